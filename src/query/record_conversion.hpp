@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+
+#include "dns/message.hpp"
+#include "store/record.hpp"
+
+namespace kestrum::query {
+
+// One stored record as an answer record, or nothing when it cannot be answered.
+std::optional<dns::ResourceRecord> convertRecord(const store::DNSRecord& record);
+
+}  // namespace kestrum::query

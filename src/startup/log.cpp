@@ -1,0 +1,92 @@
+#include "startup/log.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kestrum {
+
+void LogArg::append(std::string& out, char verb) const {
+    if (const auto* text = std::get_if<std::string_view>(&value_)) {
+        if (verb == 's' || verb == 'v') {
+            out.append(*text);
+            return;
+        }
+        out.append("%!").push_back(verb);
+        out.append("(").append(*text).append(")");
+        return;
+    }
+    if (const auto* number = std::get_if<std::int64_t>(&value_)) {
+        if (verb == 'd' || verb == 'v') {
+            out.append(std::to_string(*number));
+            return;
+        }
+        out.append("%!").push_back(verb);
+        out.append("(").append(std::to_string(*number)).append(")");
+        return;
+    }
+    const bool flag = std::get<bool>(value_);
+    if (verb == 'v') {
+        out.append(flag ? "true" : "false");
+        return;
+    }
+    out.append("%!").push_back(verb);
+    out.append(flag ? "(true)" : "(false)");
+}
+
+std::string formatMessage(std::string_view format, std::initializer_list<LogArg> args) {
+    std::string out;
+    out.reserve(format.size() + 64);
+    auto next = args.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c != '%' || i + 1 == format.size()) {
+            out.push_back(c);
+            continue;
+        }
+        const char verb = format[++i];
+        if (verb == '%') {
+            out.push_back('%');
+        } else if (next == args.end()) {
+            out.append("%!").push_back(verb);
+            out.append("(MISSING)");
+        } else {
+            (next++)->append(out, verb);
+        }
+    }
+    return out;
+}
+
+std::string formatLogLine(const std::tm& t, std::string_view message) {
+    char prefix[96];  // room for any int the compiler can imagine in tm fields
+    std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::string line(prefix);
+    line.append(message);
+    if (message.empty() || message.back() != '\n') line.push_back('\n');
+    return line;
+}
+
+void Logger::write(std::string_view message) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string line = formatLogLine(local, message);
+
+    std::lock_guard lock(mutex_);
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd_, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // nobody looks at a failed log write
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+void Logger::exitFailure() { std::_Exit(1); }
+
+}  // namespace kestrum

@@ -1,0 +1,27 @@
+// One stored resource record and the stored record list format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace kestrum::store {
+
+struct DNSRecord {
+    std::string Name;
+    std::string Type;
+    std::string Value;
+    std::uint32_t TTL = 0;
+    std::uint16_t Priority = 0;
+
+    bool operator==(const DNSRecord&) const = default;
+};
+
+// Decodes the JSON list stored under a name. All or nothing: any fault in the
+// value gives an error and no records at all.
+Result<std::vector<DNSRecord>> decodeRecordList(std::string_view value);
+
+}  // namespace kestrum::store
