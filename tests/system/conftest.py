@@ -1,0 +1,223 @@
+"""Harness for system tests: the real binary in its own namespaces.
+
+tests/system/run.sh starts pytest inside `unshare --mount --net`. Each test
+gets a fresh tmpfs over /home (so /home/root/kestrum starts absent), an
+optional fake management service on localhost:4050 that records every
+request, and the server process with its standard error captured.
+"""
+
+import http.server
+import json
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import threading
+import time
+
+import dns.message
+import dns.query
+import dns.rdatatype
+import pytest
+
+BINARY = os.environ.get("KESTRUM_BINARY", "")
+BASE_DIR = "/home/root/kestrum"
+DB_PATH = BASE_DIR + "/config/kestrum-dns.db"
+SCHEMA = ("CREATE TABLE IF NOT EXISTS dns (\n\t\tbucket TEXT,\n\t\tdomain TEXT,\n\t\tvalue TEXT,\n"
+          "\t\towner TEXT,\n\t\tPRIMARY KEY (bucket, domain)\n\t)")
+LOG_PREFIX = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
+
+
+def _own_network_namespace():
+    try:
+        return os.readlink("/proc/self/ns/net") != os.readlink("/proc/1/ns/net")
+    except OSError:
+        return False
+
+
+def pytest_configure(config):
+    if not _own_network_namespace():
+        pytest.exit("system tests must run in their own namespaces: use tests/system/run.sh", returncode=2)
+    if not BINARY or not os.access(BINARY, os.X_OK):
+        pytest.exit(f"KESTRUM_BINARY is not an executable: {BINARY!r}", returncode=2)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+# ---------------------------------------------------------------- database
+
+def put_records(name, value, owner=None, bucket="Records"):
+    """Stores one row; `value` is a list of record dicts or a raw text."""
+    os.makedirs(os.path.dirname(DB_PATH), exist_ok=True)
+    text = value if isinstance(value, str) or value is None else json.dumps(value)
+    with sqlite3.connect(DB_PATH) as db:
+        db.execute(SCHEMA)
+        db.execute("INSERT OR REPLACE INTO dns (bucket, domain, value, owner) VALUES (?, ?, ?, ?)",
+                   (bucket, name, text, owner))
+    db.close()
+
+
+def record(name, rtype, value, ttl=300, priority=None):
+    r = {"name": name, "type": rtype, "value": value, "ttl": ttl}
+    if priority:
+        r["priority"] = priority
+    return r
+
+
+# ------------------------------------------------------ management service
+
+class ManagementService:
+    """A stand-in for the management service: records every request."""
+
+    def __init__(self, status=200, delay=0.0, port=4050):
+        self.status = status
+        self.delay = delay
+        self.requests = []  # (method, path, headers as list of pairs, body bytes)
+        self.connections = 0
+        self._lock = threading.Lock()
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def setup(self):
+                super().setup()
+                with service._lock:
+                    service.connections += 1
+
+            def _record(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                with service._lock:
+                    service.requests.append((self.command, self.path, list(self.headers.items()), body))
+                if service.delay:
+                    time.sleep(service.delay)
+                self.send_response(service.status)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            do_POST = _record
+            do_GET = _record
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def entries(self):
+        with self._lock:
+            return [json.loads(body) for (_, _, _, body) in self.requests]
+
+    def wait_for_entries(self, count, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if len(self.requests) >= count:
+                break
+            time.sleep(0.02)
+        return self.entries()
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+# ------------------------------------------------------------------ server
+
+class Server:
+    """The real binary, started in the test's namespaces."""
+
+    def __init__(self, log_path):
+        self.log_path = log_path
+        self._log = open(log_path, "wb")
+        self.process = subprocess.Popen([BINARY], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self._log)
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def log_messages(self):
+        """Log lines without their date and time prefix."""
+        return [line[20:] for line in self.log().splitlines()]
+
+    def wait_for_log(self, text, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log():
+                return True
+            if self.process.poll() is not None:
+                return text in self.log()
+            time.sleep(0.02)
+        return False
+
+    def wait_ready(self, timeout=10.0):
+        """Until both listeners answer, or the process has ended."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                return False
+            try:
+                query = dns.message.make_query("ready.invalid.", "A")
+                dns.query.udp(query, "127.0.0.1", timeout=0.2)
+                with socket.create_connection(("127.0.0.1", 53), timeout=0.2):
+                    return True
+            except (OSError, dns.exception.Timeout):
+                time.sleep(0.05)
+        return False
+
+    def query(self, name, rtype="A", proto="udp", address="127.0.0.1", timeout=3.0, **kwargs):
+        q = dns.message.make_query(name, rtype, **kwargs)
+        send = dns.query.udp if proto == "udp" else dns.query.tcp
+        return send(q, address, timeout=timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._log.close()
+
+
+# ---------------------------------------------------------------- fixtures
+
+@pytest.fixture
+def home():
+    """A fresh, empty tmpfs over /home with /home/root in it."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "kestrum-test", "/home"], check=True)
+    os.makedirs("/home/root", exist_ok=True)
+    try:
+        yield BASE_DIR
+    finally:
+        subprocess.run(["umount", "-l", "/home"], check=False)
+
+
+@pytest.fixture
+def management():
+    service = ManagementService()
+    try:
+        yield service
+    finally:
+        service.close()
+
+
+@pytest.fixture
+def start_server(home, tmp_path):
+    """start_server(wait_ready=True) -> Server; stops it after the test."""
+    servers = []
+
+    def start(wait_ready=True):
+        server = Server(str(tmp_path / f"server{len(servers)}.log"))
+        servers.append(server)
+        if wait_ready:
+            assert server.wait_ready(), "server did not come up:\n" + server.log()
+        return server
+
+    yield start
+    for server in servers:
+        server.stop()
