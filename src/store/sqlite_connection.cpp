@@ -1,0 +1,84 @@
+#include "store/sqlite_connection.hpp"
+
+#include <sqlite3.h>
+
+#include "store/sqlite_error.hpp"
+
+namespace kestrum::store {
+
+void SQLiteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void StatementFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+
+// Leaves the kept statement ready for the next get on every path out.
+class ResetOnExit {
+public:
+    explicit ResetOnExit(sqlite3_stmt* statement) : statement_(statement) {}
+    ~ResetOnExit() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    sqlite3_stmt* statement_;
+};
+
+int bindText(sqlite3_stmt* statement, int index, std::string_view text) {
+    // A null pointer would bind NULL, which matches no row even for an empty key.
+    const char* data = text.data() == nullptr ? "" : text.data();
+    // SQLITE_STATIC: the text outlives the step; the statement is reset before we return.
+    return sqlite3_bind_text64(statement, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    const int size = sqlite3_column_bytes(statement, column);
+    return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SQLiteConnection>> SQLiteConnection::open(const std::string& path) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+    SQLiteHandle db(raw);  // SQLite may hand out a handle even when the open fails
+    if (rc != SQLITE_OK) return failWith(sqliteError(rc, db.get()));
+    sqlite3_extended_result_codes(db.get(), 1);
+    return std::unique_ptr<SQLiteConnection>(new SQLiteConnection(std::move(db)));
+}
+
+MaybeError SQLiteConnection::execute(std::string_view sql) {
+    const std::string text(sql);
+    const int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return sqliteError(rc, db_.get());
+    return std::nullopt;
+}
+
+Result<std::optional<StoredRow>> SQLiteConnection::selectRow(std::string_view bucket, std::string_view key) {
+    if (!select_) {
+        sqlite3_stmt* raw = nullptr;
+        const int rc = sqlite3_prepare_v3(db_.get(), kSelectStatement.data(), static_cast<int>(kSelectStatement.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+        if (rc != SQLITE_OK) return failWith(sqliteError(rc, db_.get()));
+        select_.reset(raw);
+    }
+    sqlite3_stmt* statement = select_.get();
+    const ResetOnExit reset(statement);
+
+    int rc = bindText(statement, 1, bucket);
+    if (rc == SQLITE_OK) rc = bindText(statement, 2, key);
+    if (rc != SQLITE_OK) return failWith(sqliteError(rc, db_.get()));
+
+    rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) return std::optional<StoredRow>();
+    if (rc != SQLITE_ROW) return failWith(sqliteError(rc, db_.get()));
+    if (sqlite3_column_type(statement, 0) == SQLITE_NULL) return fail("converting NULL to text: the stored value is NULL");
+    return std::optional<StoredRow>(StoredRow{columnText(statement, 0), columnText(statement, 1)});
+}
+
+}  // namespace kestrum::store

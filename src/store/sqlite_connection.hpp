@@ -1,0 +1,56 @@
+// One SQLite connection to the record database with its kept SELECT.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestrum::store {
+
+struct SQLiteCloser {
+    void operator()(sqlite3* db) const;
+};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const;
+};
+using SQLiteHandle = std::unique_ptr<sqlite3, SQLiteCloser>;
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// The table's schema, byte for byte as the other writer of the file uses it.
+inline constexpr std::string_view kSchemaStatement =
+    "CREATE TABLE IF NOT EXISTS dns (\n\t\tbucket TEXT,\n\t\tdomain TEXT,\n\t\tvalue TEXT,\n\t\towner TEXT,\n"
+    "\t\tPRIMARY KEY (bucket, domain)\n\t)";
+inline constexpr std::string_view kSelectStatement =
+    "SELECT value, COALESCE(owner, '') FROM dns WHERE bucket = ? AND domain = ?";
+
+struct StoredRow {
+    std::string value;
+    std::string owner;  // empty for NULL
+};
+
+// Not safe for two threads at once; the pool lends it to one get at a time.
+class SQLiteConnection {
+public:
+    // Opens `path` read-write (created when missing) with extended result codes.
+    static Result<std::unique_ptr<SQLiteConnection>> open(const std::string& path);
+
+    // Runs SQL text that takes no parameters and returns no rows.
+    MaybeError execute(std::string_view sql);
+
+    // The row for bucket and key; nullopt when there is none.
+    Result<std::optional<StoredRow>> selectRow(std::string_view bucket, std::string_view key);
+
+private:
+    explicit SQLiteConnection(SQLiteHandle db) : db_(std::move(db)) {}
+
+    SQLiteHandle db_;
+    StatementHandle select_;  // prepared on the first get, then reset and rebound
+};
+
+}  // namespace kestrum::store
