@@ -18,9 +18,13 @@ public:
 
 struct LookupResult {
     std::vector<store::DNSRecord> records;
-    bool exists = false;
+    bool exists = false;  // some key read for the name held a non-empty value
 };
 
+// The records of `type` ("ANY" keeps all) stored for `name` (domain name text
+// as the question carries it): under its exact keys, or failing those under
+// the most specific wildcard level that holds anything. Never fails; a value
+// that does not decode counts as held with no records.
 LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::string_view type);
 
 }  // namespace kestrum::query

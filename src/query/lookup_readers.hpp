@@ -1,0 +1,41 @@
+// Where the lookup's reads go: the record database, and the memo that lets
+// one query read each key at most once.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "query/lookup.hpp"
+
+namespace kestrum::store {
+class Database;
+}
+
+namespace kestrum::query {
+
+// Reads the bucket "Records" through sqlGet. A failed get counts as an absent
+// key. Holds no state of its own, so one serves every query at once.
+class DatabaseRecordReader final : public RecordReader {
+public:
+    explicit DatabaseRecordReader(store::Database* database) : database_(database) {}
+    std::string readRecords(std::string_view key) override;
+
+private:
+    store::Database* database_;  // null when the database failed to open
+};
+
+// The reads of one query: the parent walk asks again for wildcard keys that
+// the question's own lookup already read, and gets them from here. Lives for
+// one query only, so every query still sees the database afresh.
+class QueryReads final : public RecordReader {
+public:
+    explicit QueryReads(RecordReader& source) : source_(source) {}
+    std::string readRecords(std::string_view key) override;
+
+private:
+    RecordReader& source_;
+    std::unordered_map<std::string, std::string> values_;
+};
+
+}  // namespace kestrum::query
