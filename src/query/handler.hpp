@@ -3,6 +3,8 @@
 
 #include "common/asio.hpp"
 #include "dns/message.hpp"
+#include "query/lookup.hpp"
+#include "query/lookup_readers.hpp"
 #include "query/reply_writer.hpp"
 #include "report/activity_reporter.hpp"
 
@@ -17,8 +19,18 @@ namespace kestrum::query {
 
 class QueryHandler {
 public:
+    // `database` is null when the database failed to open: then every query
+    // is refused.
     QueryHandler(store::Database* database, report::ActivityReporter& reporter, Logger& log)
-        : database_(database), reporter_(reporter), log_(log) {}
+        : databaseReader_(database), records_(databaseReader_), reporter_(reporter), log_(log) {}
+
+    // Reads records from `records` instead of a database; it must be safe
+    // for every query that runs at once.
+    QueryHandler(RecordReader& records, report::ActivityReporter& reporter, Logger& log)
+        : databaseReader_(nullptr), records_(records), reporter_(reporter), log_(log) {}
+
+    QueryHandler(const QueryHandler&) = delete;
+    QueryHandler& operator=(const QueryHandler&) = delete;
 
     // Answers one parsed query through the writer: a local hit (reported to
     // the management service first), a name error under a held parent, or a
@@ -26,7 +38,11 @@ public:
     asio::awaitable<void> handleDNSQuery(ReplyWriter& writer, const dns::Message& query);
 
 private:
-    store::Database* database_;  // null when the database failed to open
+    asio::awaitable<void> answerLocalHit(ReplyWriter& writer, const dns::Message& query, std::string_view type,
+                                         const LookupResult& found);
+
+    DatabaseRecordReader databaseReader_;
+    RecordReader& records_;
     report::ActivityReporter& reporter_;
     Logger& log_;
 };

@@ -1,0 +1,59 @@
+#include "query/handler.hpp"
+
+#include <string>
+
+#include "dns/types.hpp"
+#include "query/handler_parent_walk.hpp"
+#include "query/handler_reply.hpp"
+#include "query/record_conversion.hpp"
+#include "startup/log.hpp"
+
+namespace kestrum::query {
+namespace {
+
+// Outside the coroutine: g++ 12 cannot keep an initializer list in a
+// coroutine frame.
+std::string activityMessage(std::string_view name, std::string_view type, std::size_t count) {
+    return formatMessage("Local hit: %s %s (Records: %d)", {name, type, count});
+}
+
+}  // namespace
+
+asio::awaitable<void> QueryHandler::handleDNSQuery(ReplyWriter& writer, const dns::Message& query) {
+    if (query.questions.empty()) co_return;
+    const dns::Question& question = query.questions.front();
+    const std::string_view type = dns::typeMnemonic(question.type);
+
+    // One query's reads: the parent walk is served the keys the question's
+    // own lookup already read.
+    QueryReads reads(records_);
+    const LookupResult found = findDNSRecords(reads, question.name, type);
+    if (!found.records.empty() || found.exists) {
+        co_await answerLocalHit(writer, query, type, found);
+        co_return;
+    }
+
+    if (const auto parent = findHeldParent(reads, question.name)) {
+        log_.printf("[DNS] Scope Authority hit: %s (Parent of %s)", *parent, question.name);
+        co_await writer.write(replyTo(query, kRcodeNameError, true));
+        co_return;
+    }
+    log_.printf("[DNS] Refused (not authoritative): %s %s", question.name, type);
+    co_await writer.write(replyTo(query, kRcodeRefused, false));
+}
+
+asio::awaitable<void> QueryHandler::answerLocalHit(ReplyWriter& writer, const dns::Message& query,
+                                                   std::string_view type, const LookupResult& found) {
+    const std::string& name = query.questions.front().name;
+    const std::size_t count = found.records.size();  // before conversion leaves any out
+    log_.printf("[DNS] Local hit: %s %s (Records: %d, Exists: %v)", name, type, count, found.exists);
+    co_await reporter_.reportActivityLog("DNS", activityMessage(name, type, count));
+
+    dns::Message reply = replyTo(query, kRcodeNoError, true);
+    for (const store::DNSRecord& record : found.records) {
+        if (auto answer = convertRecord(record)) reply.answers.push_back(std::move(*answer));
+    }
+    co_await writer.write(reply);
+}
+
+}  // namespace kestrum::query
