@@ -16,4 +16,5 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+bash tests/packaging/check.sh build
 bash tests/system/run.sh build/kestrum-dns
