@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "startup/log.hpp"
+#include "store/database.hpp"
+#include "store/database_pool.hpp"
+
+namespace kestrum::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS dns (\n\t\tbucket TEXT,\n\t\tdomain TEXT,\n\t\tvalue TEXT,\n\t\towner TEXT,\n"
+    "\t\tPRIMARY KEY (bucket, domain)\n\t)";
+static_assert(sizeof(kSchema) - 1 == 124);
+
+// A directory of its own for each test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kestrum-store-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The other program: writes rows and takes locks through a connection of its own.
+class Writer {
+public:
+    explicit Writer(const fs::path& file) {
+        if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) std::abort();
+    }
+    ~Writer() { sqlite3_close_v2(db_); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_); }
+
+    std::optional<std::string> text(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        std::optional<std::string> result;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        return result;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+struct InitOutcome {
+    Database* handle;
+    std::string logged;
+};
+
+InitOutcome initAndLog(DatabaseCache& cache, const fs::path& logFile) {
+    FILE* out = std::fopen(logFile.c_str(), "w");
+    if (out == nullptr) std::abort();
+    InitOutcome outcome{};
+    {
+        Logger log(::fileno(out));
+        outcome.handle = initDnsDb(cache, log);
+    }
+    std::fclose(out);
+    outcome.logged = readFile(logFile);
+    return outcome;
+}
+
+TEST(DatabaseOpen, CreatesDirectoryWithParentsThenFileAndExactSchema) {
+    struct Case {
+        mode_t umask;
+        unsigned expectedMode;
+    };
+    for (const Case c : {Case{022, 0755}, Case{027, 0750}}) {
+        SCOPED_TRACE(c.umask);
+        TempDir temp;
+        const fs::path directory = temp.path() / "home/root/config";
+        DatabaseCache cache(directory.string());
+
+        const mode_t previous = ::umask(c.umask);
+        const auto [handle, logged] = initAndLog(cache, temp.path() / "log");
+        ::umask(previous);
+
+        ASSERT_NE(handle, nullptr) << logged;
+        EXPECT_TRUE(std::regex_match(logged, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[DNS\] Database initialized\n)")))
+            << logged;
+        for (const fs::path& made : {temp.path() / "home", temp.path() / "home/root", directory}) {
+            EXPECT_EQ(modeOf(made), c.expectedMode) << made;
+        }
+        const fs::path file = directory / "kestrum-dns.db";
+        ASSERT_TRUE(fs::is_regular_file(file));
+        // SQLite keeps the statement as written, less its "IF NOT EXISTS".
+        const std::string shown = "CREATE TABLE " + std::string(kSchema).substr(std::strlen("CREATE TABLE IF NOT EXISTS "));
+        EXPECT_EQ(Writer(file).text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'dns'"), shown);
+    }
+}
+
+TEST(DatabaseStatements, AreTheTextsTheOtherWriterUses) {
+    EXPECT_EQ(kSchemaStatement, kSchema);
+    EXPECT_EQ(kSelectStatement, "SELECT value, COALESCE(owner, '') FROM dns WHERE bucket = ? AND domain = ?");
+}
+
+TEST(DatabaseOpen, KeepsRowsOfAnExistingFile) {
+    TempDir temp;
+    const fs::path file = temp.path() / "kestrum-dns.db";
+    {
+        Writer writer(file);
+        writer.exec(kSchema);
+        writer.exec("INSERT INTO dns VALUES ('Records', 'kept.example.', '[]', NULL)");
+    }
+    DatabaseCache cache(temp.path().string());
+    auto opened = cache.getSQLiteDB(kDatabaseFile);
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto value = sqlGet(*opened, "Records", "kept.example.");
+    ASSERT_TRUE(value) << value.error().message;
+    EXPECT_EQ(*value, "[]");
+    EXPECT_EQ(Writer(file).text("SELECT count(*) FROM dns"), "1");
+}
+
+TEST(DatabaseOpen, FileThatIsNoDatabaseFailsWithSQLiteErrorText) {
+    TempDir temp;
+    {
+        std::ofstream(temp.path() / "kestrum-dns.db") << std::string(200, 'x');
+    }
+    DatabaseCache cache(temp.path().string());
+    const auto [handle, logged] = initAndLog(cache, temp.path() / "log");
+
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_TRUE(std::regex_match(
+        logged, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[DNS\] Failed to open SQLite: file is not a database \(26\)\n)")))
+        << logged;
+    auto value = sqlGet(handle, "Records", "example.");
+    EXPECT_FALSE(value);
+    // A failed open is not cached: the same path fails again rather than giving a broken handle.
+    auto again = cache.getSQLiteDB(kDatabaseFile);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "file is not a database (26)");
+}
+
+TEST(DatabaseOpen, DirectoryThatCannotBeMadeGivesCantOpen) {
+    TempDir temp;
+    std::ofstream(temp.path() / "blocker") << "a file where the directory should be";
+    DatabaseCache cache((temp.path() / "blocker/config").string());
+    auto opened = cache.getSQLiteDB(kDatabaseFile);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message.rfind("unable to open database file", 0), 0u) << opened.error().message;
+    EXPECT_NE(opened.error().message.find("(14)"), std::string::npos) << opened.error().message;
+}
+
+TEST(DatabaseOpen, OnlyTheLastPathElementCountsAndTheHandleIsShared) {
+    TempDir temp;
+    DatabaseCache cache((temp.path().string() + "//config/"));
+    const fs::path expectedFile = temp.path() / "config/kestrum-dns.db";
+
+    Database* first = nullptr;
+    for (const char* path : {"/home/root/kestrum/config/kestrum-dns.db", "/elsewhere/kestrum-dns.db", "kestrum-dns.db",
+                             "../../kestrum-dns.db", "/x/kestrum-dns.db//"}) {
+        SCOPED_TRACE(path);
+        auto opened = cache.getSQLiteDB(path);
+        ASSERT_TRUE(opened) << opened.error().message;
+        if (first == nullptr) first = *opened;
+        EXPECT_EQ(*opened, first);
+        EXPECT_EQ((*opened)->path(), expectedFile.string());
+    }
+    EXPECT_TRUE(fs::is_regular_file(expectedFile));
+}
+
+TEST(DatabaseOpen, PathWhoseLastElementNamesNoFileIsRefused) {
+    TempDir temp;
+    const fs::path directory = temp.path() / "a/config";
+    DatabaseCache cache(directory.string());
+    for (const std::string& path : std::vector<std::string>{"", "/", "///", ".", "/x/.", "..", "/x/..", "/x/../", std::string("db\0x", 4)}) {
+        SCOPED_TRACE(path);
+        auto opened = cache.getSQLiteDB(path);
+        EXPECT_FALSE(opened);
+    }
+    // Nothing was created, inside the directory or beside it.
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+class SqlGet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Writer writer(temp_.path() / "kestrum-dns.db");
+        writer.exec(kSchema);
+        writer.exec(
+            "INSERT INTO dns VALUES "
+            "('Records', 'list.example.', '[{\"name\":\"list.example.\",\"type\":\"A\"}]', NULL),"
+            "('Records', 'null-value.example.', NULL, NULL),"
+            "('Records', 'empty.example.', '', 'alice'),"
+            "('Records', '', 'under the empty key', NULL),"
+            "('Records', 'number.example.', 42, NULL),"
+            "('Records', 'owned-list.example.', '[ {\"type\":\"A\"} ]', 'alice'),"
+            "('Records', 'owned-object.example.', '{\"b\":1, \"a\":2}', 'alice'),"
+            "('Records', 'empty-owner.example.', '{\"b\":1, \"a\":2}', ''),"
+            "('Settings', 'list.example.', 'other bucket', NULL)");
+        auto opened = cache_.getSQLiteDB(kDatabaseFile);
+        ASSERT_TRUE(opened) << opened.error().message;
+        database_ = *opened;
+    }
+
+    TempDir temp_;
+    DatabaseCache cache_{temp_.path().string()};
+    Database* database_ = nullptr;
+};
+
+TEST_F(SqlGet, ReadsValuesByBucketAndKey) {
+    struct Case {
+        const char* bucket;
+        std::string key;
+        std::optional<std::string> value;  // nullopt: an error and an empty value
+    };
+    const Case cases[] = {
+        {"Records", "list.example.", R"([{"name":"list.example.","type":"A"}])"},
+        {"Settings", "list.example.", "other bucket"},
+        {"Records", "missing.example.", ""},
+        {"records", "list.example.", ""},  // bucket and key match byte for byte
+        {"Records", "LIST.example.", ""},
+        {"Records", "null-value.example.", std::nullopt},
+        {"Records", "empty.example.", ""},
+        {"Records", "", "under the empty key"},
+        {"Records", "number.example.", "42"},
+        {"Records", "owned-list.example.", R"([ {"type":"A"} ])"},
+        {"Records", "owned-object.example.", R"({"a":2,"b":1,"owner":"alice"})"},
+        {"Records", "empty-owner.example.", R"({"b":1, "a":2})"},
+        // The same connection serves on after an error.
+        {"Records", "null-value.example.", std::nullopt},
+        {"Records", "list.example.", R"([{"name":"list.example.","type":"A"}])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto got = sqlGet(database_, c.bucket, c.key);
+        if (c.value) {
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_EQ(*got, *c.value);
+        } else {
+            EXPECT_FALSE(got);
+        }
+    }
+    // An empty view may carry no pointer at all; it is still the empty key, not NULL.
+    auto emptyKey = sqlGet(database_, "Records", std::string_view());
+    ASSERT_TRUE(emptyKey) << emptyKey.error().message;
+    EXPECT_EQ(*emptyKey, "under the empty key");
+}
+
+TEST_F(SqlGet, NullDatabaseFailsLikeAFailedQuery) {
+    auto got = sqlGet(nullptr, "Records", "list.example.");
+    ASSERT_FALSE(got);
+    EXPECT_FALSE(got.error().message.empty());
+}
+
+TEST_F(SqlGet, TableWithoutOwnerColumnFailsEveryGet) {
+    TempDir other;
+    Writer(other.path() / "kestrum-dns.db").exec("CREATE TABLE dns (bucket TEXT, domain TEXT, value TEXT)");
+    DatabaseCache cache(other.path().string());
+    auto opened = cache.getSQLiteDB(kDatabaseFile);
+    ASSERT_TRUE(opened) << opened.error().message;  // the schema statement finds a table and does nothing
+    auto got = sqlGet(*opened, "Records", "list.example.");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "SQL logic error: no such column: owner (1)");
+}
+
+TEST_F(SqlGet, LockedFileFailsAtOnceAndRecoversAfterTheLockEnds) {
+    Writer writer(temp_.path() / "kestrum-dns.db");
+    writer.exec("BEGIN EXCLUSIVE");
+    writer.exec("UPDATE dns SET value = '[]' WHERE domain = 'list.example.'");
+    auto locked = sqlGet(database_, "Records", "list.example.");
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().message, "database is locked (5) (SQLITE_BUSY)");
+
+    writer.exec("COMMIT");
+    auto after = sqlGet(database_, "Records", "list.example.");
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(*after, "[]");  // no value is cached between gets
+}
+
+TEST_F(SqlGet, ConcurrentGetsFromManyThreadsSeeTheirOwnRows) {
+    constexpr int kThreads = 8;
+    constexpr int kGetsPerThread = 200;
+    {
+        Writer writer(temp_.path() / "kestrum-dns.db");
+        writer.exec("BEGIN");
+        for (int i = 0; i < kThreads * 10; ++i) {
+            const std::string n = std::to_string(i);
+            writer.exec("INSERT INTO dns VALUES ('Records', 'host" + n + ".', 'value" + n + "', NULL)");
+        }
+        writer.exec("COMMIT");
+    }
+    std::vector<int> wrong(kThreads, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kGetsPerThread; ++i) {
+                    const std::string n = std::to_string((t * 10) + (i % 10));
+                    auto got = sqlGet(database_, "Records", "host" + n + ".");
+                    if (!got || *got != "value" + n) ++wrong[t];
+                }
+            });
+        }
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    EXPECT_LE(database_->idleCount(), defaultIdleLimit());
+}
+
+TEST(DatabasePool, LendsEachCallerItsOwnConnectionAndKeepsAtMostItsIdleLimit) {
+    TempDir temp;
+    Database pool((temp.path() / "pool.db").string(), 2);
+    std::vector<const SQLiteConnection*> lent;
+    {
+        std::vector<Database::Lease> leases;
+        for (int i = 0; i < 4; ++i) {
+            auto lease = pool.acquire();
+            ASSERT_TRUE(lease) << lease.error().message;
+            lent.push_back(lease->operator->());
+            leases.push_back(std::move(*lease));
+        }
+        std::sort(lent.begin(), lent.end());
+        EXPECT_EQ(std::unique(lent.begin(), lent.end()), lent.end());
+        EXPECT_EQ(pool.idleCount(), 0u);
+    }
+    EXPECT_EQ(pool.idleCount(), 2u);
+    auto lease = pool.acquire();
+    ASSERT_TRUE(lease);
+    EXPECT_TRUE(std::binary_search(lent.begin(), lent.end(), lease->operator->()));
+    EXPECT_EQ(pool.idleCount(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrum::store
