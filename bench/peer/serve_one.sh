@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Runs one server of the side-by-side benchmark and loads it. Meant to run
+# inside fresh mount and network namespaces (peer-benchmark.sh starts it with
+# unshare), so port 53, port 4050 and /home are this run's alone.
+#
+# Usage: serve_one.sh KIND DATA_DIR OUT_DIR DURATION RATE KESTRUM_BINARY RESPONDER_BINARY
+#   KIND: kestrum | peer-nocache | peer-default | responder
+# Writes into OUT_DIR: checks.txt, <load>.json (dnsperf figures), <load>.extra
+# and server.extra (memory and report counts as key=value lines).
+set -euo pipefail
+
+kind=$1 data=$2 out=$3 duration=$4 rate=$5 kestrum_binary=$6 responder_binary=$7
+here=$(cd "$(dirname "$0")" && pwd)
+python=/usr/bin/python3
+scratch=$out/scratch
+server_pid="" nginx_pid=""
+
+# peer-benchmark.sh passes the namespaces it runs in; ours must be others.
+if [[ -z ${KESTRUM_BENCH_OUTER_NS:-} ||
+      $KESTRUM_BENCH_OUTER_NS == "$(readlink /proc/self/ns/net) $(readlink /proc/self/ns/mnt)" ||
+      $KESTRUM_BENCH_OUTER_NS == "$(readlink /proc/self/ns/net) "* ||
+      $KESTRUM_BENCH_OUTER_NS == *" $(readlink /proc/self/ns/mnt)" ]]; then
+  echo "serve_one.sh must run in network and mount namespaces of its own (use peer-benchmark.sh)" >&2
+  exit 2
+fi
+
+cleanup() {
+  local status=$?
+  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; fi
+  if [[ -n $nginx_pid ]]; then kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null || true; fi
+  exit "$status"
+}
+trap cleanup EXIT
+
+ip link set lo up
+mkdir -p "$scratch"
+mount -t tmpfs -o mode=0755 kestrum-bench "$scratch"
+
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+start_management_service() {
+  mkdir -p "$scratch/nginx"
+  sed "s|@DIR@|$scratch/nginx|g" "$here/nginx.conf.in" > "$scratch/nginx/nginx.conf"
+  nginx -p "$scratch/nginx" -c "$scratch/nginx/nginx.conf" -e "$scratch/nginx/nginx-error.log" \
+    -g 'daemon off;' &
+  nginx_pid=$!
+}
+
+start_server() {
+  case $kind in
+    kestrum)
+      # The server's files live under a tmpfs over /home, so the host's stay untouched.
+      mount -t tmpfs -o mode=0755 kestrum-bench-home /home
+      mkdir -p /home/root/kestrum/config
+      cp "$data/kestrum-dns.db" /home/root/kestrum/config/kestrum-dns.db
+      start_management_service
+      "$kestrum_binary" < /dev/null > /dev/null 2> "$scratch/server.log" &
+      ;;
+    peer-nocache|peer-default)
+      mkdir -p "$scratch/peer"
+      cp "$data/peer.sqlite3" "$scratch/peer/peer.sqlite3"
+      sed "s|@DIR@|$scratch/peer|g" "$here/pdns.conf.in" > "$scratch/peer/pdns.conf"
+      [[ $kind == peer-nocache ]] && cat "$here/pdns-nocache.conf" >> "$scratch/peer/pdns.conf"
+      pdns_server --config-dir="$scratch/peer" > "$scratch/server.log" 2>&1 &
+      ;;
+    responder)
+      "$responder_binary" 127.0.0.1 53 > "$scratch/server.log" 2>&1 &
+      ;;
+  esac
+  server_pid=$!
+}
+
+wait_ready() {
+  local deadline=$((SECONDS + 20))
+  while ((SECONDS < deadline)); do
+    kill -0 "$server_pid" 2>/dev/null || return 1
+    dig @127.0.0.1 +time=1 +tries=1 ready.invalid. A > /dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# Each check: the response code must match and the answer must hold the text.
+run_checks() {
+  local ok=0 name type rcode expect reply
+  : > "$out/checks.txt"
+  while IFS=$'\t' read -r name type rcode expect; do
+    reply=$(dig @127.0.0.1 +norecurse +time=2 +tries=1 "$name" "$type" 2>&1 || true)
+    if ! grep -q "status: $rcode," <<< "$reply" ||
+       { [[ $expect != - ]] && ! awk '/ANSWER SECTION/ {a=1; next} /^$/ {a=0} a' <<< "$reply" | grep -qF -- "$expect"; }; then
+      echo "FAIL $name $type (want $rcode '$expect')" >> "$out/checks.txt"
+      ok=1
+    else
+      echo "ok $name $type $rcode" >> "$out/checks.txt"
+    fi
+  done < "$data/checks.txt"
+  return $ok
+}
+
+access_lines() { [[ -f $scratch/nginx/access.log ]] && wc -l < "$scratch/nginx/access.log" || echo 0; }
+
+# load NAME FILE [extra dnsperf options]
+run_load() {
+  local name=$1 file=$2; shift 2
+  local before sampler
+  before=$(access_lines)
+  ( while kill -0 "$server_pid" 2>/dev/null; do rss_kb "$server_pid"; sleep 0.5; done ) > "$scratch/$name.rss" &
+  sampler=$!
+  dnsperf -s 127.0.0.1 -d "$file" -c 10 -q 100 -l "$duration" -v "$@" > "$scratch/$name.dnsperf" 2>&1 || true
+  kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true
+  $python "$here/dnsperf_stats.py" "$scratch/$name.dnsperf" > "$out/$name.json"
+  grep -v '^>' "$scratch/$name.dnsperf" > "$out/$name.dnsperf-summary" || true
+  rm -f "$scratch/$name.dnsperf"
+  sleep 2  # the access log is flushed every second
+  {
+    echo "rss_max_kb=$(sort -n "$scratch/$name.rss" | tail -1)"
+    if [[ $kind == kestrum ]]; then
+      tail -n +"$((before + 1))" "$scratch/nginx/access.log" |
+        awk '{n++} $2 == 1 {c++} END {printf "reports=%d\nnew_connections=%d\n", n, c}'
+    fi
+  } > "$out/$name.extra"
+}
+
+start_server
+if ! wait_ready; then
+  echo "ready=false" > "$out/server.extra"
+  echo "$kind did not come up; its log:" >&2
+  tail -20 "$scratch/server.log" >&2 || true
+  exit 1
+fi
+sleep 1
+echo "rss_idle_kb=$(rss_kb "$server_pid")" > "$out/server.extra"
+if [[ $kind != responder ]] && ! run_checks; then
+  echo "checks=failed" >> "$out/server.extra"
+  cat "$out/checks.txt" >&2
+  exit 1
+fi
+
+run_load mixed-saturating "$data/mixed.txt"
+sleep 1
+run_load miss-saturating "$data/miss-only.txt"
+sleep 3
+echo "rss_after_kb=$(rss_kb "$server_pid")" >> "$out/server.extra"
+run_load mixed-fixed "$data/mixed.txt" -Q "$rate"
+kill -0 "$server_pid" 2>/dev/null && echo "alive_at_end=true" >> "$out/server.extra"

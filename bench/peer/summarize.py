@@ -1,0 +1,143 @@
+"""Prints the side-by-side benchmark's tables: one per load, a row per server.
+
+With a run name (run1, run2, ...) the figures of that run; without one the
+median of every figure over all runs, each ratio being the median of the
+ratios measured within the same run.
+
+Usage: summarize.py OUT_DIR [RUN]
+"""
+
+import json
+import os
+import statistics
+import sys
+
+SERVERS = ("kestrum", "peer-nocache", "peer-default", "responder")
+LOADS = (("mixed-saturating", "mixed file, saturating"),
+         ("miss-saturating", "miss-only file, saturating"),
+         ("mixed-fixed", "mixed file, fixed rate"))
+
+
+def read_key_values(path):
+    values = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                key, _, value = line.strip().partition("=")
+                if key:
+                    values[key] = value
+    return values
+
+
+def number(value):
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        return None
+
+
+def read_run(run_dir):
+    """{server: {"server": {...}, "loads": {load: {...}}}} for one run."""
+    run = {}
+    for server in SERVERS:
+        directory = os.path.join(run_dir, server)
+        if not os.path.isdir(directory):
+            continue
+        loads = {}
+        for load, _ in LOADS:
+            path = os.path.join(directory, load + ".json")
+            if os.path.exists(path):
+                with open(path) as f:
+                    figures = json.load(f)
+                figures.update({k: number(v) for k, v in read_key_values(
+                    os.path.join(directory, load + ".extra")).items()})
+                loads[load] = figures
+        run[server] = {"server": read_key_values(os.path.join(directory, "server.extra")), "loads": loads}
+    for load, _ in LOADS:
+        def qps(server):
+            return run.get(server, {}).get("loads", {}).get(load, {}).get("qps")
+        for server in run:
+            figures = run[server]["loads"].get(load)
+            if figures is None or not figures.get("qps"):
+                continue
+            for reference, key in (("responder", "x_responder"), ("peer-nocache", "x_peer_nocache"),
+                                   ("peer-default", "x_peer_default")):
+                if qps(reference):
+                    figures[key] = figures["qps"] / qps(reference)
+    return run
+
+
+def median_of_runs(runs):
+    merged = {}
+    for server in SERVERS:
+        present = [r[server] for r in runs if server in r]
+        if not present:
+            continue
+        server_figures = {}
+        for key in ("rss_idle_kb", "rss_after_kb"):
+            values = [number(p["server"].get(key)) for p in present]
+            values = [v for v in values if v is not None]
+            if values:
+                server_figures[key] = statistics.median(values)
+        loads = {}
+        for load, _ in LOADS:
+            per_run = [p["loads"][load] for p in present if load in p["loads"]]
+            if not per_run:
+                continue
+            keys = {k for figures in per_run for k, v in figures.items() if isinstance(v, (int, float))}
+            loads[load] = {k: statistics.median([f[k] for f in per_run if f.get(k) is not None])
+                           for k in keys if any(f.get(k) is not None for f in per_run)}
+            loads[load]["runs"] = len(per_run)
+        merged[server] = {"server": server_figures, "loads": loads}
+    return merged
+
+
+def cell(value, form):
+    if value is None:
+        return "-".rjust(len(form.format(0)))
+    return form.format(value)
+
+
+def print_tables(run, title):
+    print(f"== {title}")
+    for load, caption in LOADS:
+        print(f"\n{caption}")
+        header = (f"{'server':<13} {'QPS':>9} {'mean ms':>8} {'p99 ms':>8} {'lost':>7} {'x resp':>7}"
+                  f" {'x peer-nc':>9} {'x peer-def':>10} {'reports':>9} {'new conn':>8} {'RSS max MB':>10}")
+        print(header)
+        for server in SERVERS:
+            figures = run.get(server, {}).get("loads", {}).get(load)
+            if figures is None:
+                if server in run:
+                    print(f"{server:<13} (no figures: see its checks.txt and server.extra)")
+                continue
+            rss = figures.get("rss_max_kb")
+            print(f"{server:<13} {cell(figures.get('qps'), '{:9.0f}')} {cell(figures.get('mean_ms'), '{:8.3f}')}"
+                  f" {cell(figures.get('p99_ms'), '{:8.3f}')} {cell(figures.get('lost'), '{:7.0f}')}"
+                  f" {cell(figures.get('x_responder'), '{:7.2f}')} {cell(figures.get('x_peer_nocache'), '{:9.2f}')}"
+                  f" {cell(figures.get('x_peer_default'), '{:10.2f}')} {cell(figures.get('reports'), '{:9.0f}')}"
+                  f" {cell(figures.get('new_connections'), '{:8.0f}')}"
+                  f" {cell(rss / 1024 if rss else None, '{:10.1f}')}")
+        codes = run.get("kestrum", {}).get("loads", {}).get(load, {}).get("codes")
+        if codes:
+            print("kestrum response codes: " + ", ".join(f"{k} {v}" for k, v in sorted(codes.items())))
+    ours = run.get("kestrum", {}).get("server", {})
+    idle, after = number(ours.get("rss_idle_kb")), number(ours.get("rss_after_kb"))
+    if idle is not None or after is not None:
+        print(f"\nkestrum resident memory: idle {cell(idle and idle / 1024, '{:.1f}')} MB,"
+              f" 3 s after the saturating loads {cell(after and after / 1024, '{:.1f}')} MB")
+    print()
+
+
+def main():
+    out_dir = sys.argv[1]
+    if len(sys.argv) > 2:
+        print_tables(read_run(os.path.join(out_dir, sys.argv[2])), sys.argv[2])
+        return
+    runs = sorted(d for d in os.listdir(out_dir) if d.startswith("run"))
+    print_tables(median_of_runs([read_run(os.path.join(out_dir, r)) for r in runs]),
+                 f"medians over {len(runs)} runs")
+
+
+if __name__ == "__main__":
+    main()
