@@ -71,6 +71,7 @@ constexpr Layout kLayouts[] = {
     layout(19, {kString}),                                 // X25
     layout(20, {kString, {Field::optionalString}}),        // ISDN
     layout(21, {fixed(2), kCName}),                        // RT
+    layout(22, {kRest}),                                   // NSAP
     layout(23, {kName}),                                   // NSAP-PTR
     layout(24, {fixed(18), kCName, kRest}),                // SIG
     layout(25, {fixed(4), kRest}),                         // KEY

@@ -47,6 +47,7 @@ const Sample kSamples[] = {
     {20, "s:150862028003217 s:004", kClosed},
     {20, "s:150862028003217", kClosed},
     {21, "h:000a n:relay.example.", kClosed},
+    {22, "h:47000580005a0000000001e133ffffff00016100", 20},
     {23, "n:foo.example.", kClosed},
     {24, "h:0001050200000e106500000064000000 h:1234 n:signer.example. h:abcdef", 3},
     {25, "h:01000305 h:0102030405", 5},
@@ -203,7 +204,7 @@ TEST(RecordData, EmptyDataIsAcceptedForEveryType) {
 
 TEST(RecordData, UnknownTypesAreHeldAsRawOctets) {
     const Bytes data = hexBytes("c00c 00 ff 0102");
-    for (const int type : {22, 40, 254, 259, 65280}) {
+    for (const int type : {38, 40, 254, 259, 65280}) {
         const Outcome o = readData(static_cast<std::uint16_t>(type), data);
         ASSERT_TRUE(o.ok) << type;
         EXPECT_EQ(o.data, data) << type;
