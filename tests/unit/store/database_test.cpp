@@ -38,6 +38,8 @@ public:
         path_ = pattern;
     }
     ~TempDir() { fs::remove_all(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
 
 private:
@@ -177,8 +179,7 @@ TEST(DatabaseOpen, DirectoryThatCannotBeMadeGivesCantOpen) {
     DatabaseCache cache((temp.path() / "blocker/config").string());
     auto opened = cache.getSQLiteDB(kDatabaseFile);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().message.rfind("unable to open database file", 0), 0u) << opened.error().message;
-    EXPECT_NE(opened.error().message.find("(14)"), std::string::npos) << opened.error().message;
+    EXPECT_EQ(opened.error().message, "unable to open database file (14)");
 }
 
 TEST(DatabaseOpen, OnlyTheLastPathElementCountsAndTheHandleIsShared) {
