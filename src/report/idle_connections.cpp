@@ -1,0 +1,98 @@
+#include "report/idle_connections.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kestrum::report {
+namespace {
+
+// Numeric address and port in the same text form curl reports them.
+bool describe(const sockaddr_storage& address, std::string& text, int& port) {
+    std::array<char, INET6_ADDRSTRLEN> buffer{};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        if (!inet_ntop(AF_INET, &v4.sin_addr, buffer.data(), buffer.size())) return false;
+        port = ntohs(v4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        if (!inet_ntop(AF_INET6, &v6.sin6_addr, buffer.data(), buffer.size())) return false;
+        port = ntohs(v6.sin6_port);
+    } else {
+        return false;
+    }
+    text = buffer.data();
+    return true;
+}
+
+}  // namespace
+
+void IdleConnections::watch(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &IdleConnections::onRequestAboutToGo);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &IdleConnections::onSocketClose);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+std::optional<IdleConnections::Ends> IdleConnections::endsOf(curl_socket_t fd) {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+        return std::nullopt;
+    }
+    Ends ends;
+    if (!describe(local, ends.localAddress, ends.localPort) || !describe(peer, ends.peerAddress, ends.peerPort)) {
+        return std::nullopt;
+    }
+    return ends;
+}
+
+void IdleConnections::released(curl_socket_t fd, Clock::time_point now) {
+    forget(fd);
+    auto ends = endsOf(fd);
+    if (!ends) return;  // already disconnected: curl drops it on its next check
+    auto idleToPeer = std::count_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.ends.samePeer(*ends); });
+    if (static_cast<std::size_t>(idleToPeer) >= maxIdlePerPeer_) {
+        shutdown(fd, SHUT_RDWR);
+        return;
+    }
+    idle_.push_back({fd, std::move(*ends), now});
+}
+
+std::optional<IdleConnections::Clock::time_point> IdleConnections::closeExpired(Clock::time_point now) {
+    auto expired = std::find_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return now - i.since < idleTimeout_; });
+    for (auto it = idle_.begin(); it != expired; ++it) shutdown(it->fd, SHUT_RDWR);
+    idle_.erase(idle_.begin(), expired);
+    if (idle_.empty()) return std::nullopt;
+    return idle_.front().since + idleTimeout_;
+}
+
+void IdleConnections::forget(curl_socket_t fd) {
+    std::erase_if(idle_, [fd](const Idle& i) { return i.fd == fd; });
+}
+
+// Called on the engine thread for every request, on a reused or a new
+// connection, before any byte of it is written.
+int IdleConnections::onRequestAboutToGo(void* self, char* peerAddress, char* localAddress, int peerPort,
+                                        int localPort) {
+    auto& tracker = *static_cast<IdleConnections*>(self);
+    Ends ends{localAddress, localPort, peerAddress, peerPort};
+    std::erase_if(tracker.idle_, [&](const Idle& i) { return i.ends == ends; });
+    return CURL_PREREQFUNC_OK;
+}
+
+// curl closes every socket it opened through here, so a descriptor number
+// that the kernel hands out again is never mistaken for an idle connection.
+int IdleConnections::onSocketClose(void* self, curl_socket_t fd) {
+    static_cast<IdleConnections*>(self)->forget(fd);
+    return close(fd);
+}
+
+}  // namespace kestrum::report

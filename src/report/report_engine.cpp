@@ -1,0 +1,116 @@
+#include "report/report_engine.hpp"
+
+#include <algorithm>
+
+namespace kestrum::report {
+namespace {
+
+constexpr int kLongestPollMs = 1000;
+
+}  // namespace
+
+ReportEngine::ReportEngine(std::chrono::milliseconds idleTimeout) : idle_(kMaxIdlePerPeer, idleTimeout) {
+    initialiseCurlOnce();
+    multi_.reset(curl_multi_init());
+    if (!multi_) return;  // every report then ends at once
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
+    thread_ = std::thread([this] { run(); });
+}
+
+ReportEngine::~ReportEngine() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    curl_multi_wakeup(multi_.get());
+    thread_.join();
+}
+
+void ReportEngine::submit(std::unique_ptr<ReportExchange> exchange, Completion done) {
+    if (!multi_) {
+        done.post();
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        submitted_.push_back({std::move(exchange), std::move(done)});
+    }
+    curl_multi_wakeup(multi_.get());
+}
+
+void ReportEngine::run() {
+    std::vector<Report> arrived;
+    for (;;) {
+        bool stopping = takeSubmitted(arrived);
+        for (auto& report : arrived) start(std::move(report));
+        arrived.clear();
+        if (stopping) {
+            abandonAll();
+            return;
+        }
+        int stillRunning = 0;
+        curl_multi_perform(multi_.get(), &stillRunning);
+        collectFinished();
+        curl_multi_poll(multi_.get(), nullptr, 0, pollTimeoutMs(), nullptr);
+    }
+}
+
+bool ReportEngine::takeSubmitted(std::vector<Report>& into) {
+    std::lock_guard lock(mutex_);
+    std::swap(into, submitted_);
+    return stopping_;
+}
+
+void ReportEngine::start(Report report) {
+    CURL* easy = report.exchange->easy();
+    idle_.watch(easy);
+    if (!report.exchange->prepareRequest(ReportExchange::Clock::now()) ||
+        curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+        report.done.post();
+        return;
+    }
+    running_.emplace(easy, std::move(report));
+}
+
+void ReportEngine::collectFinished() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* easy = message->easy_handle;
+        CURLcode result = message->data.result;
+        auto node = running_.extract(easy);
+        // Asked before the handle leaves the multi: curl finds the connection
+        // it kept open only while the handle is still attached.
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD) {
+            idle_.released(socket, ReportExchange::Clock::now());
+        }
+        curl_multi_remove_handle(multi_.get(), easy);
+        if (node.empty()) continue;
+        Report& report = node.mapped();
+        if (report.exchange->takeRedirect(result)) {
+            start(std::move(report));
+        } else {
+            report.done.post();
+        }
+    }
+}
+
+void ReportEngine::abandonAll() {
+    for (auto& [easy, report] : running_) {
+        curl_multi_remove_handle(multi_.get(), easy);
+        report.done.post();
+    }
+    running_.clear();
+}
+
+int ReportEngine::pollTimeoutMs() {
+    auto now = IdleConnections::Clock::now();
+    auto nextExpiry = idle_.closeExpired(now);
+    if (!nextExpiry) return kLongestPollMs;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*nextExpiry - now).count();
+    return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, kLongestPollMs));
+}
+
+}  // namespace kestrum::report

@@ -1,0 +1,148 @@
+// Connection handling: pool limits, services that close, fail or stall.
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "report_runner.hpp"
+
+namespace kestrum::report {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::bodiesOf;
+using testing::RecordedRequest;
+using testing::ReportingSetup;
+using testing::Reply;
+using testing::TestService;
+
+TEST(ReporterConnection, ReplacesAnIdleConnectionTheServiceClosed) {
+    ReportingSetup setup([](const RecordedRequest&, std::size_t index) {
+        return index == 0 ? Reply::answerAndClose(testing::kOk) : Reply::answer(testing::kOk);
+    });
+    auto& service = setup.service;
+
+    ASSERT_EQ(setup.report({"before"}), 1u);
+    ASSERT_TRUE(TestService::waitUntil([&] { return service.connectionsClosedByService() == 1; }));
+    ASSERT_EQ(setup.report({"after"}), 1u);
+
+    EXPECT_EQ(service.bodies(), bodiesOf({"before", "after"}));
+    EXPECT_EQ(service.connectionsAccepted(), 2u);
+}
+
+// The service took the whole request and then dropped the connection
+// without answering: the entry must not be sent a second time.
+TEST(ReporterConnection, NeverResendsAnEntryWrittenOnAConnectionThatDied) {
+    ReportingSetup setup([](const RecordedRequest&, std::size_t index) {
+        return index == 1 ? Reply::close() : Reply::answer(testing::kOk);
+    });
+
+    ASSERT_EQ(setup.report({"first"}), 1u);
+    ASSERT_EQ(setup.report({"dropped"}), 1u);
+    EXPECT_EQ(setup.service.bodies(), bodiesOf({"first", "dropped"}));
+
+    ASSERT_EQ(setup.report({"third"}), 1u);
+    EXPECT_EQ(setup.service.bodies(), bodiesOf({"first", "dropped", "third"}));
+}
+
+TEST(ReporterConnection, EndsAtOnceWhenTheServiceIsNotListening) {
+    std::uint16_t freePort = 0;
+    {
+        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        freePort = ntohs(address.sin_port);
+        ::close(probe);
+    }
+    asio::io_context io;
+    // A bound far beyond the run limit: ending at all shows the refusal ended it.
+    HttpActivityReporter reporter({.endpoint = "http://127.0.0.1:" + std::to_string(freePort) + "/api/internal/log/add",
+                                   .exchangeBound = 60s});
+
+    EXPECT_EQ(testing::reportAll(io, reporter, {"nobody"}, 10s), 1u);
+}
+
+TEST(ReporterConnection, GivesUpAtTheBoundWhenTheServiceNeverAnswers) {
+    ReportingSetup setup(testing::holdAll(), [](ReporterSettings& settings) { settings.exchangeBound = 300ms; });
+    auto& service = setup.service;
+
+    ASSERT_EQ(setup.report({"unanswered"}), 1u);
+    EXPECT_EQ(service.bodies(), bodiesOf({"unanswered"}));
+    // The abandoned connection is closed, not left in the pool.
+    EXPECT_TRUE(TestService::waitUntil([&] { return service.connectionsEndedByClient() == 1; }));
+}
+
+TEST(ReporterConnection, SendsConcurrentReportsOnSeparateConnections) {
+    ReportingSetup setup(testing::holdAll());
+
+    // Neither is answered before both have arrived.
+    ASSERT_EQ(setup.reportHeld({"left", "right"}), 2u);
+
+    auto requests = setup.service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].connection, requests[1].connection);
+    auto expected = bodiesOf({"left", "right"});
+    EXPECT_EQ((std::set<std::string>{requests[0].body(), requests[1].body()}),
+              (std::set<std::string>(expected.begin(), expected.end())));
+}
+
+// Three reports at once need three connections; afterwards only two stay idle.
+TEST(ReporterConnection, KeepsAtMostTwoIdleConnectionsToTheService) {
+    ReportingSetup setup(testing::holdAll());
+    auto& service = setup.service;
+
+    ASSERT_EQ(setup.reportHeld({"a", "b", "c"}), 3u);
+    ASSERT_EQ(service.connectionsAccepted(), 3u);
+    EXPECT_TRUE(TestService::waitUntil([&] { return service.connectionsEndedByClient() == 1; }));
+
+    // The two kept connections serve the next two reports.
+    ASSERT_EQ(setup.reportHeld({"d", "e"}), 2u);
+    EXPECT_EQ(service.connectionsAccepted(), 3u);
+    EXPECT_EQ(service.connectionsEndedByClient(), 1u);
+}
+
+TEST(ReporterConnection, ClosesAConnectionIdleForTheTimeOut) {
+    ReportingSetup setup(testing::answerAll(testing::kOk),
+                         [](ReporterSettings& settings) { settings.idleTimeout = 200ms; });
+    auto& service = setup.service;
+
+    ASSERT_EQ(setup.report({"early"}), 1u);
+    ASSERT_TRUE(TestService::waitUntil([&] { return service.connectionsEndedByClient() == 1; }));
+    ASSERT_EQ(setup.report({"late"}), 1u);
+
+    EXPECT_EQ(service.bodies(), bodiesOf({"early", "late"}));
+    EXPECT_EQ(service.connectionsAccepted(), 2u);
+}
+
+// A reused connection is busy, not idle: the idle time-out must not cut it.
+TEST(ReporterConnection, LeavesAReusedConnectionOpenPastTheIdleTimeOut) {
+    ReportingSetup setup(
+        [](const RecordedRequest&, std::size_t index) {
+            return index == 0 ? Reply::answer(testing::kOk) : Reply::hold();
+        },
+        [](ReporterSettings& settings) { settings.idleTimeout = 100ms; });
+    auto& service = setup.service;
+
+    ASSERT_EQ(setup.report({"first"}), 1u);
+    std::size_t cutMeanwhile = 0;
+    ASSERT_EQ(setup.reportHeld({"slow"},
+                               [&] {
+                                   std::this_thread::sleep_for(400ms);  // several idle time-outs pass
+                                   cutMeanwhile = service.connectionsEndedByClient();
+                               }),
+              1u);
+
+    EXPECT_EQ(service.requests().size(), 2u);
+    EXPECT_EQ(cutMeanwhile, 0u);
+    EXPECT_EQ(service.connectionsAccepted(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrum::report
