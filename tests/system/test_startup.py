@@ -21,7 +21,9 @@ def test_fresh_start_creates_database_and_logs_in_line_format(start_server):
     assert mode == 0o755
     with sqlite3.connect(DB_PATH) as db:
         (sql,) = db.execute("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'dns'").fetchone()
-    assert sql == SCHEMA and len(sql.encode()) == 124
+    # SQLite keeps the statement as given, less its "IF NOT EXISTS".
+    assert len(SCHEMA.encode()) == 124
+    assert sql == SCHEMA.replace("IF NOT EXISTS ", "")
 
 
 def test_file_that_is_not_sqlite_is_logged_and_start_up_goes_on(start_server):
