@@ -1,0 +1,129 @@
+// Test support: a real record database in a temporary directory, filled the
+// way the management application fills it, and a reader that records which
+// keys the lookup asks for.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query/lookup.hpp"
+#include "query/lookup_readers.hpp"
+#include "store/database.hpp"
+
+namespace kestrum::store {
+inline void PrintTo(const DNSRecord& r, std::ostream* out) {
+    *out << "{" << r.Name << " " << r.Type << " " << r.Value << " ttl=" << r.TTL << " prio=" << r.Priority << "}";
+}
+}  // namespace kestrum::store
+
+namespace kestrum::query::testing {
+
+// One row of the bucket "Records"; a value of nullopt is stored as NULL.
+struct Row {
+    std::string key;
+    std::optional<std::string> value;
+};
+
+inline store::DNSRecord rec(std::string name, std::string type, std::string value, std::uint32_t ttl = 300,
+                            std::uint16_t priority = 0) {
+    return {std::move(name), std::move(type), std::move(value), ttl, priority};
+}
+
+// The stored JSON list of some records (test values need no escaping).
+inline std::string listOf(const std::vector<store::DNSRecord>& records) {
+    std::string out = "[";
+    for (const auto& r : records) {
+        if (out.size() > 1) out += ",";
+        out += R"({"name":")" + r.Name + R"(","type":")" + r.Type + R"(","value":")" + r.Value +
+               R"(","ttl":)" + std::to_string(r.TTL);
+        if (r.Priority != 0) out += R"(,"priority":)" + std::to_string(r.Priority);
+        out += "}";
+    }
+    return out + "]";
+}
+
+inline std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+class TestDatabase {
+public:
+    explicit TestDatabase(const std::vector<Row>& rows = {}) : directory_(makeDirectory()), cache_(directory_) {
+        auto opened = cache_.getSQLiteDB("records.db");
+        EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().message);
+        if (opened) database_ = *opened;
+        sqlite3* raw = nullptr;
+        EXPECT_EQ(sqlite3_open((directory_ + "/records.db").c_str(), &raw), SQLITE_OK);
+        writer_.reset(raw);
+        // Test rows need no durability; skipping the syncs keeps each case fast.
+        sqlite3_exec(raw, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+        for (const Row& row : rows) put(row.key, row.value);
+    }
+    ~TestDatabase() {
+        writer_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    void put(const std::string& key, const std::optional<std::string>& value) {
+        sqlite3_stmt* raw = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(writer_.get(),
+                                     "INSERT OR REPLACE INTO dns (bucket, domain, value) VALUES ('Records', ?, ?)", -1,
+                                     &raw, nullptr),
+                  SQLITE_OK);
+        std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, sqlite3_finalize);
+        sqlite3_bind_text(raw, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        if (value) {
+            sqlite3_bind_text(raw, 2, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(raw, 2);
+        }
+        ASSERT_EQ(sqlite3_step(raw), SQLITE_DONE) << sqlite3_errmsg(writer_.get());
+    }
+
+    store::Database* handle() const { return database_; }
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const { sqlite3_close(db); }
+    };
+
+    static std::string makeDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-lookup-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+        return pattern;
+    }
+
+    std::string directory_;
+    store::DatabaseCache cache_;
+    store::Database* database_ = nullptr;
+    std::unique_ptr<sqlite3, Closer> writer_;
+};
+
+// Passes reads on and keeps the keys in the order they were asked for.
+class RecordingReader final : public RecordReader {
+public:
+    explicit RecordingReader(store::Database* database) : database_(database) {}
+    std::string readRecords(std::string_view key) override {
+        keys.emplace_back(key);
+        return database_.readRecords(key);
+    }
+    std::vector<std::string> keys;
+
+private:
+    DatabaseRecordReader database_;
+};
+
+}  // namespace kestrum::query::testing
