@@ -43,11 +43,11 @@ MaybeError readGenericData(std::uint16_t type, FieldCursor& fields, Bytes& out) 
     if (hex.size() != 2 * std::size_t{*length}) return Error{"generic data length does not match"};
     Bytes raw;
     if (auto error = appendHex(hex, raw)) return error;
-    // Known types must hold data that fit their layout; any compression
-    // pointer among them is expanded, since answers carry names uncompressed.
+    // Known types must hold data that fit their layout, with no compressed
+    // name: there is no message for a pointer to point into.
     if (!raw.empty()) {
         WireReader reader(raw);
-        if (!readRecordData(type, reader, out)) return Error{"generic data do not fit the type"};
+        if (!readRecordData(type, reader, out) || out != raw) return Error{"generic data do not fit the type"};
     }
     return checkDataRules(type, out);
 }

@@ -66,14 +66,18 @@ std::vector<std::string> splitList(std::string_view text) {
 
 MaybeError encodeKnownValue(std::uint16_t key, const std::string& text, Bytes& out) {
     switch (key) {
-        case kMandatory:
+        case kMandatory: {
+            std::vector<std::uint16_t> keys;
             for (const auto& item : splitList(text)) {
                 bool generic = false;
                 auto listed = parseKey(item, generic);
                 if (!listed) return listed.error();
-                appendU16(out, *listed);
+                keys.push_back(*listed);
             }
+            std::sort(keys.begin(), keys.end());  // a key listed twice is caught as out of order
+            for (const auto listed : keys) appendU16(out, listed);
             return std::nullopt;
+        }
         case kAlpn:
             for (const auto& item : splitList(text)) {
                 if (item.empty() || item.size() > 255) return Error{"ALPN identifier must hold 1 to 255 bytes"};

@@ -98,6 +98,45 @@ TEST(RecordTextSyntax, TypeNumbersAndTheGenericForm) {
     for (const auto& c : cases) expectRead(c);
 }
 
+// Types that dnspython does not read: exact bytes, or the bytes of a type
+// with the same layout that the differential test covers.
+TEST(RecordTextForms, TypesBeyondTheOracle) {
+    const ReadCase cases[] = {
+        {"a. 300 IN MD madam.example.", "a.", 3, "n:madam.example."},
+        {"a. 300 IN MF madam.example.", "a.", 4, "n:madam.example."},
+        {"a. 300 IN MB madam.example", "a.", 7, "n:madam.example."},
+        {"a. 300 IN MG madam.example.", "a.", 8, "n:madam.example."},
+        {"a. 300 IN MR madam.example.", "a.", 9, "n:madam.example."},
+        {"a. 300 IN MINFO rmail.example. email", "a.", 14, "n:rmail.example. n:email."},
+        {"a. 300 IN KEY 256 3 5 AQID", "a.", 25, "h:0100 h:03 h:05 h:010203"},
+        {"a. 300 IN KEY 49152 3 5", "a.", 25, "h:c000 h:03 h:05"},  // the no-key flags
+        {"a. 300 IN NXT medium.foo.tld. A MX SIG NXT", "a.", 30, "n:medium.foo.tld. h:40010082"},
+        {"a. 300 IN NXT medium.foo.tld. NS", "a.", 30, "n:medium.foo.tld. h:20"},
+        {"a. 300 IN SVCB 1 doh.example. alpn=h2 dohpath=/dns-query{?dns}", "a.", 64,
+         "h:0001 n:doh.example. h:0001 h:0003 h:026832 h:0007 h:0010 h:2f646e732d71756572797b3f646e737d"},
+        {"a. 300 IN HTTPS 1 . alpn=h2 ohttp", "a.", 65, "h:0001 h:00 h:0001 h:0003 h:026832 h:0008 h:0000"},
+    };
+    for (const auto& c : cases) expectRead(c);
+    EXPECT_FALSE(readRecordLine("a. 300 IN NXT b. TYPE128").ok());
+    EXPECT_FALSE(readRecordLine("a. 300 IN HTTPS 1 . ohttp=1").ok());
+
+    struct SameLayout {
+        const char* type;
+        const char* twin;
+        const char* text;
+    };
+    const SameLayout twins[] = {
+        {"SIG", "RRSIG", "A 5 3 86400 20030322173103 20030220173103 2642 example.com. AQIDBA=="},
+        {"TA", "DS", "60485 5 1 2BB183AF5F22588179A53B0A98631FAD1A292118"},
+    };
+    for (const auto& t : twins) {
+        const auto record = readRecordLine(std::string("a. 300 IN ") + t.type + " " + t.text);
+        const auto twin = readRecordLine(std::string("a. 300 IN ") + t.twin + " " + t.text);
+        ASSERT_TRUE(record.ok() && twin.ok()) << t.type;
+        EXPECT_EQ(record->data, twin->data) << t.type;
+    }
+}
+
 TEST(RecordTextSyntax, RefusedLines) {
     const char* cases[] = {
         "",
