@@ -32,6 +32,7 @@ void appendLabelText(std::string& out, std::span<const std::uint8_t> label) {
 
 std::string wireNameToText(std::span<const std::uint8_t> wire) {
     std::string text;
+    text.reserve(wire.size());  // enough unless there are escapes
     std::size_t pos = 0;
     while (pos < wire.size() && wire[pos] != 0) {
         const std::size_t length = wire[pos];

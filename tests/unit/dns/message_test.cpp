@@ -249,6 +249,27 @@ TEST(MessageEncode, RefusesWhatCannotBeEncodedAndAppendsNothing) {
     EXPECT_EQ(out.size(), kMaxMessageSize);
 }
 
+TEST(MessageEncode, ExpandedNamesCanMakeAParsedMessageTooLong) {
+    // A 250-octet question name, then records whose owners all point at it:
+    // small on the wire, far over 65,535 octets once names are written whole.
+    Bytes wire = hexBytes("0001 8000 0001 0000 0000 0000");
+    const std::size_t answers = 300;
+    wire[7] = static_cast<std::uint8_t>(answers & 0xFF);
+    wire[6] = static_cast<std::uint8_t>(answers >> 8);
+    for (int i = 0; i < 4; ++i) {
+        wire.push_back(61);
+        wire.insert(wire.end(), 61, 'a');
+    }
+    wire.insert(wire.end(), {1, 'b', 0, 0, 1, 0, 1});
+    for (std::size_t i = 0; i < answers; ++i) wire.insert(wire.end(), {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, 1});
+    const auto parsed = parseMessage(wire);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().error.message;
+    ASSERT_EQ(parsed->answers.size(), answers);
+    Bytes out;
+    EXPECT_TRUE(appendEncodedMessage(*parsed, out).has_value());
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(MessageEncode, CountsComeFromTheSectionsAndNamesAreNeverCompressed) {
     Message m;
     m.header.id = 0xBEEF;
