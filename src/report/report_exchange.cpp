@@ -71,7 +71,6 @@ MaybeError ReportExchange::setUp() {
     auto check = [&failed](CURLcode result) {
         if (failed == CURLE_OK) failed = result;
     };
-    check(curl_easy_setopt(easy, CURLOPT_PRIVATE, this));
     check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
     // No proxy, whatever the environment's proxy variables say.
     check(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
