@@ -1,0 +1,37 @@
+// Message intake: the acceptance rule, the parse and the replies the
+// transport sends by itself, shared by the UDP and TCP listeners.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "common/asio.hpp"
+#include "dns/message.hpp"
+#include "query/reply_writer.hpp"
+
+namespace kestrum::transport {
+
+// Where an accepted query goes: the query handler in the binary, a fake in tests.
+using QueryHandlerFunction = std::function<asio::awaitable<void>(query::ReplyWriter&, const dns::Message&)>;
+
+enum class IntakeOutcome {
+    drop,    // no reply at all
+    reply,   // the transport's own reply, in `message`
+    handle,  // an accepted query for the handler, in `message`
+};
+
+struct Intake {
+    IntakeOutcome outcome = IntakeOutcome::drop;
+    dns::Message message;
+};
+
+// Decides what becomes of one received message. The result holds copies
+// only, so the receive buffer may be reused as soon as this returns.
+Intake takeMessage(std::span<const std::uint8_t> wire);
+
+// Sends the transport's reply or runs the handler; ignores write errors.
+asio::awaitable<void> finishIntake(const Intake& intake, query::ReplyWriter& writer,
+                                   const QueryHandlerFunction& handler);
+
+}  // namespace kestrum::transport

@@ -1,0 +1,29 @@
+// Starting the DNS service: both listeners on one event loop.
+#pragma once
+
+#include <cstddef>
+
+#include "common/asio.hpp"
+#include "transport/intake.hpp"
+#include "transport/listen_address.hpp"
+
+namespace kestrum {
+class Logger;
+}
+
+namespace kestrum::transport {
+
+struct ServerOptions {
+    ListenAddress udp;  // port 53 of every local address
+    ListenAddress tcp;
+    std::size_t threads = 0;  // 0: one per core
+};
+
+// Logs the two starting lines, starts the UDP listener as a task of its own
+// and the TCP listener, and runs the context on `threads` threads, the
+// calling one included. A listener that fails logs its fatal line, which ends
+// the process with status 1; otherwise this does not return.
+void startDNSServer(asio::io_context& context, Logger& log, QueryHandlerFunction handler,
+                    const ServerOptions& options = {});
+
+}  // namespace kestrum::transport

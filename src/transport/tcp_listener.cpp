@@ -1,0 +1,93 @@
+#include "transport/tcp_listener.hpp"
+
+#include <fstream>
+
+#include "transport/open_socket.hpp"
+#include "transport/tcp_connection.hpp"
+#include "transport/temporary_errors.hpp"
+
+namespace kestrum::transport {
+namespace {
+
+using asio::ip::tcp;
+
+constexpr auto kOutOfDescriptorsPause = std::chrono::milliseconds(50);
+
+// The system's configured maximum accept backlog.
+int maximumBacklog() {
+    std::ifstream file("/proc/sys/net/core/somaxconn");
+    int value = 0;
+    if (file >> value && value > 0) return value;
+    return SOMAXCONN;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<TcpListener>> TcpListener::open(const asio::any_io_executor& executor,
+                                                       const ListenAddress& address, QueryHandlerFunction handler,
+                                                       ConnectionLimits limits) {
+    tcp::acceptor acceptor(executor);
+    const auto endpoint = openForAddress<tcp>(acceptor, address, "tcp");
+    if (!endpoint) return failWith(endpoint.error());
+    boost::system::error_code error;
+    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (error) return failWith(socketError("listen", "tcp", address, "setsockopt", error));
+    acceptor.bind(*endpoint, error);
+    if (error) return failWith(socketError("listen", "tcp", address, "bind", error));
+    acceptor.listen(maximumBacklog(), error);
+    if (error) return failWith(socketError("listen", "tcp", address, "listen", error));
+    return std::make_shared<TcpListener>(std::move(acceptor), address, std::move(handler), limits);
+}
+
+asio::awaitable<Error> TcpListener::serve(std::shared_ptr<TcpListener> self) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer pause(executor);
+    boost::system::error_code failure;
+    while (!failure) {
+        boost::system::error_code error;
+        // Each connection gets a strand: its reads, deadline and writes never run at once.
+        tcp::socket socket = co_await self->acceptor_.async_accept(
+            asio::any_io_executor(asio::make_strand(executor)), asio::redirect_error(asio::use_awaitable, error));
+        if (!error) {
+            const auto strand = socket.get_executor();
+            asio::co_spawn(strand, serveConnection(self, TaskCounter::Guard(self->tasks_), std::move(socket)),
+                           asio::detached);
+        } else if (isOutOfDescriptors(error)) {
+            // The pending connection stays queued; retrying at once would only spin.
+            pause.expires_after(kOutOfDescriptorsPause);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+        } else if (!isTemporaryAcceptError(error)) {
+            failure = error;
+        }
+    }
+    co_await self->tasks_.drained();
+    boost::system::error_code ignored;
+    self->acceptor_.close(ignored);
+    co_return socketError("accept", "tcp", self->address_, "accept4", failure);
+}
+
+asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> self, TaskCounter::Guard guard,
+                                                   tcp::socket socket) {
+    (void)guard;
+    const auto connection = std::make_shared<TcpConnection>(std::move(socket));
+    TcpReplyWriter writer(connection->socket());
+    auto timeout = self->limits_.firstMessageTimeout;
+    for (std::size_t served = 0; served < self->limits_.maxMessages; ++served) {
+        const auto message = co_await connection->readMessage(timeout);
+        if (!message) break;
+        // One at a time: the next message is read only after the handler returned.
+        const Intake intake = takeMessage(*message);
+        co_await finishIntake(intake, writer, self->handler_);
+        timeout = self->limits_.laterMessageTimeout;
+    }
+    boost::system::error_code ignored;
+    connection->socket().close(ignored);
+}
+
+asio::awaitable<Error> runTcpListener(ListenAddress address, QueryHandlerFunction handler) {
+    auto listener = TcpListener::open(co_await asio::this_coro::executor, address, std::move(handler));
+    if (!listener) co_return listener.error();
+    co_return co_await TcpListener::serve(std::move(*listener));
+}
+
+}  // namespace kestrum::transport

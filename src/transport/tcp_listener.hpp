@@ -1,0 +1,60 @@
+// The TCP listener: the accept loop and one task per connection.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "common/asio.hpp"
+#include "common/result.hpp"
+#include "transport/intake.hpp"
+#include "transport/listen_address.hpp"
+#include "transport/task_counter.hpp"
+
+namespace kestrum::transport {
+
+struct ConnectionLimits {
+    std::chrono::steady_clock::duration firstMessageTimeout = std::chrono::seconds(2);
+    std::chrono::steady_clock::duration laterMessageTimeout = std::chrono::seconds(8);
+    std::size_t maxMessages = 128;
+};
+
+class TcpListener {
+public:
+    // Opens, binds (with local address reuse) and listens with the system's
+    // maximum backlog. The error text names the step that failed.
+    static Result<std::shared_ptr<TcpListener>> open(const asio::any_io_executor& executor,
+                                                     const ListenAddress& address, QueryHandlerFunction handler,
+                                                     ConnectionLimits limits = {});
+
+    // Accepts until a failure that is not temporary, then waits for every
+    // connection task to end, closes the socket and returns that failure.
+    static asio::awaitable<Error> serve(std::shared_ptr<TcpListener> self);
+
+    asio::ip::tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
+    std::size_t runningTasks() const { return tasks_.running(); }
+    // Closing the socket makes the accept loop fail and drain.
+    void close() { acceptor_.close(); }
+
+    TcpListener(asio::ip::tcp::acceptor acceptor, ListenAddress address, QueryHandlerFunction handler,
+                ConnectionLimits limits)
+        : acceptor_(std::move(acceptor)),
+          address_(std::move(address)),
+          handler_(std::move(handler)),
+          limits_(limits) {}
+
+private:
+    static asio::awaitable<void> serveConnection(std::shared_ptr<TcpListener> self, TaskCounter::Guard guard,
+                                                 asio::ip::tcp::socket socket);
+
+    asio::ip::tcp::acceptor acceptor_;
+    ListenAddress address_;
+    QueryHandlerFunction handler_;
+    ConnectionLimits limits_;
+    TaskCounter tasks_;
+};
+
+// Opens, then serves: the whole life of the listener as one task.
+asio::awaitable<Error> runTcpListener(ListenAddress address, QueryHandlerFunction handler);
+
+}  // namespace kestrum::transport

@@ -1,0 +1,48 @@
+// The UDP listener: one socket, one receive loop, one task per datagram.
+#pragma once
+
+#include <memory>
+
+#include "common/asio.hpp"
+#include "common/result.hpp"
+#include "transport/buffer_pool.hpp"
+#include "transport/datagram_io.hpp"
+#include "transport/intake.hpp"
+#include "transport/listen_address.hpp"
+#include "transport/task_counter.hpp"
+
+namespace kestrum::transport {
+
+class UdpListener {
+public:
+    // Opens and binds the socket and asks for packet information. The error
+    // text names the step that failed ("listen udp :53: bind: ...").
+    static Result<std::shared_ptr<UdpListener>> open(const asio::any_io_executor& executor,
+                                                     const ListenAddress& address,
+                                                     QueryHandlerFunction handler);
+
+    // Receives until a failure that is not temporary, then waits for the
+    // datagram tasks still running and returns that failure.
+    static asio::awaitable<Error> serve(std::shared_ptr<UdpListener> self);
+
+    asio::ip::udp::endpoint localEndpoint() const { return socket_.local_endpoint(); }
+    std::size_t runningTasks() const { return tasks_.running(); }
+
+    UdpListener(asio::ip::udp::socket socket, ListenAddress address, QueryHandlerFunction handler)
+        : socket_(std::move(socket)), address_(std::move(address)), handler_(std::move(handler)) {}
+
+private:
+    static asio::awaitable<void> serveDatagram(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard,
+                                               PooledBuffer buffer, ReceivedDatagram datagram);
+
+    asio::ip::udp::socket socket_;
+    ListenAddress address_;
+    QueryHandlerFunction handler_;
+    BufferPool pool_;
+    TaskCounter tasks_;
+};
+
+// Opens, then serves: the whole life of the listener as one task.
+asio::awaitable<Error> runUdpListener(ListenAddress address, QueryHandlerFunction handler);
+
+}  // namespace kestrum::transport

@@ -1,0 +1,128 @@
+#include "transport/udp_listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include "loopback.hpp"
+#include "scripted_handler.hpp"
+
+namespace kestrum::transport {
+namespace {
+
+using namespace test;
+namespace ip = asio::ip;
+
+class UdpListenerTest : public ::testing::Test {
+protected:
+    // Binds an ephemeral port and starts the receive loop; returns the port.
+    std::uint16_t start(std::optional<ip::address> address = std::nullopt) {
+        auto opened = UdpListener::open(loop.context.get_executor(), {address, 0}, handler.function());
+        if (!opened) throw std::runtime_error(opened.error().message);
+        listener = *opened;
+        asio::co_spawn(loop.context, UdpListener::serve(listener), asio::detached);
+        return listener->localEndpoint().port();
+    }
+
+    static Bytes query(std::uint16_t id, std::uint16_t type = kEchoType) {
+        return concat({header({.id = id, .flags1 = kRD}), test::question("example.com", type)});
+    }
+
+    static dns::Message parsed(const Datagram& datagram) {
+        auto message = dns::parseMessage(datagram.bytes);
+        if (!message) throw std::runtime_error(message.error().error.message);
+        return *message;
+    }
+
+    ScriptedHandler handler;
+    LoopThread loop;
+    std::shared_ptr<UdpListener> listener;
+};
+
+TEST_F(UdpListenerTest, RepliesFromTheAddressTheQueryWasSentTo) {
+    struct Case {
+        std::optional<ip::address> listenOn;  // empty: every address, both families
+        ip::address askAt;
+    };
+    const Case cases[] = {{std::nullopt, ip::make_address("127.0.0.1")},
+                          {std::nullopt, ip::make_address("::1")},
+                          {ip::make_address("127.0.0.1"), ip::make_address("127.0.0.1")},
+                          {ip::make_address("::1"), ip::make_address("::1")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.askAt.to_string() + (c.listenOn ? " on its own socket" : " on the dual-stack socket"));
+        UdpClient client(c.askAt, start(c.listenOn));
+        client.send(query(7));
+        const auto reply = client.receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->source, c.askAt);
+        EXPECT_EQ(parsed(*reply).header.id, 7);
+    }
+}
+
+TEST_F(UdpListenerTest, DropsDatagramsShorterThanAHeaderAndKeepsServing) {
+    UdpClient client(ip::make_address("127.0.0.1"), start());
+    Bytes eleven = header({.id = 1});
+    eleven.pop_back();
+    client.send(eleven);
+    client.send(header({.id = 2, .flags1 = kRD}));  // header only: the transport refuses it
+
+    const auto reply = client.receive();
+    ASSERT_TRUE(reply);
+    const dns::Message refusal = parsed(*reply);
+    EXPECT_EQ(refusal.header.id, 2);
+    EXPECT_EQ(refusal.header.rcode, 5);
+    EXPECT_TRUE(refusal.questions.empty());
+    EXPECT_TRUE(handler.seen().empty());
+}
+
+TEST_F(UdpListenerTest, SendsALongReplyWholeWithTruncationClear) {
+    UdpClient client(ip::make_address("::1"), start());
+    client.send(query(3, kBigType));
+    const auto reply = client.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->bytes.size(), kBigReplySize);
+    const dns::Message message = parsed(*reply);
+    EXPECT_FALSE(message.header.tc);
+    ASSERT_EQ(message.answers.size(), 1u);
+}
+
+TEST_F(UdpListenerTest, ReadsOnlyTheFirst512BytesOfADatagram) {
+    // A question and an answer record of unknown type fill exactly 512
+    // bytes; an additional record counted in the header follows. Read whole,
+    // its garbage would be a format error; cut at 512 the count is simply
+    // not met.
+    Bytes datagram = concat({header({.id = 9, .an = 1, .ar = 1}), test::question("example.com"), name("a")});
+    put16(datagram, 65283);
+    put16(datagram, 1);
+    datagram.insert(datagram.end(), {0, 0, 0, 60});
+    const std::size_t dataSize = 512 - datagram.size() - 2;
+    put16(datagram, static_cast<std::uint16_t>(dataSize));
+    datagram.resize(512, 0x11);
+    datagram.resize(600, 0xFF);
+
+    UdpClient client(ip::make_address("127.0.0.1"), start());
+    client.send(datagram);
+    const auto reply = client.receive();
+    ASSERT_TRUE(reply);
+    const dns::Message message = parsed(*reply);
+    EXPECT_EQ(message.header.rcode, 0);
+    ASSERT_EQ(handler.seen().size(), 1u);
+    EXPECT_EQ(handler.seen()[0].answers.at(0).data.size(), dataSize);
+    EXPECT_TRUE(handler.seen()[0].additionals.empty());
+}
+
+TEST_F(UdpListenerTest, ServesDatagramsConcurrently) {
+    handler.delay = std::chrono::milliseconds(200);
+    UdpClient client(ip::make_address("127.0.0.1"), start());
+    for (std::uint16_t id = 1; id <= 5; ++id) client.send(query(id));
+    std::vector<std::uint16_t> ids;
+    for (int i = 0; i < 5; ++i) {
+        const auto reply = client.receive();
+        ASSERT_TRUE(reply);
+        ids.push_back(parsed(*reply).header.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::uint16_t>{1, 2, 3, 4, 5}));
+    EXPECT_GT(handler.mostAtOnce(), 1);
+}
+
+}  // namespace
+}  // namespace kestrum::transport
