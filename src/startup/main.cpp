@@ -1,14 +1,45 @@
 // Kestrum DNS: an authoritative-only DNS server. No command line; fixed paths.
+#include <sys/resource.h>
+
+#include "common/asio.hpp"
+#include "config/settings.hpp"
+#include "query/handler.hpp"
+#include "report/http_activity_reporter.hpp"
 #include "startup/log.hpp"
 #include "store/database.hpp"
+#include "transport/server.hpp"
+
+namespace {
+
+// Every TCP connection and every pending report holds a descriptor.
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
 
 int main() {
     using namespace kestrum;
+    raiseOpenFileLimit();
+
     static Logger log;  // the process log, alive until exit
     log.printf("[DNS] Kestrum Standalone DNS Server Starting...");
 
+    static const config::Config settings = config::loadConfig(config::kBaseDirectory, log);
+    (void)settings;  // read by nothing but its own log line
+
     static store::DatabaseCache databases;
     store::Database* recordDatabase = store::initDnsDb(databases, log);
-    (void)recordDatabase;
+
+    static report::HttpActivityReporter reporter;
+    static query::QueryHandler handler(recordDatabase, reporter, log);
+    static asio::io_context context;
+    transport::startDNSServer(context, log, [](query::ReplyWriter& writer, const dns::Message& query) {
+        return handler.handleDNSQuery(writer, query);
+    });
     return 0;
 }
