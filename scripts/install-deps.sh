@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libboost1.74-dev libsqlite3-dev libcurl4-openssl-dev)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev libbenchmark-dev python3 python3-pytest python3-dnspython
+  packages+=(libgtest-dev libbenchmark-dev libldns-dev python3 python3-pytest python3-dnspython
              bind9-dnsutils iproute2 util-linux sqlite3 procps clang libclang-rt-14-dev)
 fi
 
