@@ -1,0 +1,167 @@
+// Bytes from the network through the whole answer path: message intake, the
+// query handler over a real record database in a temporary directory, and a
+// reply writer that checks every reply. A reply must encode, parse back,
+// answer the query's ID, and at most one may be written per message.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/asio.hpp"
+#include "dns/message.hpp"
+#include "query/handler.hpp"
+#include "startup/log.hpp"
+#include "store/database.hpp"
+#include "transport/intake.hpp"
+
+namespace {
+
+using namespace kestrum;
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// A few held names, a wildcard, and values that cannot all be answered.
+std::vector<std::pair<std::string, std::optional<std::string>>> rows() {
+    return {
+        {"example.", R"([{"name":"example.","type":"SOA","value":"ns.example. admin.example. 1 7200 900 1209600 300","ttl":300},
+                        {"name":"example.","type":"NS","value":"ns.example.","ttl":300}])"},
+        {"www.example.", R"([{"name":"www.example.","type":"A","value":"192.0.2.1","ttl":60},
+                            {"name":"www.example.","type":"AAAA","value":"2001:db8::1","ttl":60},
+                            {"name":"www.example.","type":"A","value":"999.1.1.1","ttl":60},
+                            {"name":"www.example","type":"MX","value":"mail.example.","ttl":60,"priority":10},
+                            {"name":"www.example.","type":"TXT","value":"\"v=spf1 -all\"","ttl":60},
+                            {"name":"","type":"TXT","value":"\"","ttl":60},
+                            {"name":"www.example.","type":"CAA","value":"0 issue \"ca.example\"","ttl":60},
+                            {"name":"www.example.","type":"TYPE65280","value":"\\# 2 abcd","ttl":60}])"},
+        {"*.wild.example", R"([{"name":"x","type":"CNAME","value":"target.example","ttl":5},
+                              {"name":"x","type":"TXT","value":"wild \\065\\","ttl":5}])"},
+        {"empty.example.", "[]"},
+        {"broken.example.", "{not json"},
+        {"null.example.", std::nullopt},
+        // Too long for any one message: the reply cannot be encoded.
+        {"long.example.", R"([{"name":"long.example.","type":"TXT","value":")" + std::string(70'000, 't') +
+                              R"(","ttl":1}])"},
+    };
+}
+
+std::string makeDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-fuzz-XXXXXX").string();
+    check(mkdtemp(pattern.data()) != nullptr);
+    return pattern;
+}
+
+class FuzzDatabase {
+public:
+    FuzzDatabase() : directory_(makeDirectory()), cache_(directory_) {
+        auto opened = cache_.getSQLiteDB("kestrum-dns.db");
+        check(opened.ok());
+        database_ = *opened;
+        sqlite3* raw = nullptr;
+        check(sqlite3_open((directory_ + "/kestrum-dns.db").c_str(), &raw) == SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        check(sqlite3_prepare_v2(raw, "INSERT INTO dns (bucket, domain, value) VALUES ('Records', ?, ?)", -1, &insert,
+                                 nullptr) == SQLITE_OK);
+        for (const auto& [key, value] : rows()) {
+            sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            if (value)
+                sqlite3_bind_text(insert, 2, value->c_str(), -1, SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_null(insert, 2);
+            check(sqlite3_step(insert) == SQLITE_DONE);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_close(raw);
+    }
+    ~FuzzDatabase() {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+    FuzzDatabase(const FuzzDatabase&) = delete;
+    FuzzDatabase& operator=(const FuzzDatabase&) = delete;
+
+    store::Database* database() const { return database_; }
+
+private:
+    std::string directory_;
+    store::DatabaseCache cache_;
+    store::Database* database_ = nullptr;
+};
+
+class QuietReporter final : public report::ActivityReporter {
+public:
+    asio::awaitable<void> reportActivityLog(std::string, std::string) override { co_return; }
+};
+
+// Checks each reply the way a client would read it.
+class CheckingWriter final : public query::ReplyWriter {
+public:
+    explicit CheckingWriter(std::uint16_t queryId) : queryId_(queryId) {}
+
+    asio::awaitable<MaybeError> write(const dns::Message& reply) override {
+        check(++writes_ == 1);
+        check(reply.header.id == queryId_ && reply.header.qr);
+        std::vector<std::uint8_t> wire;
+        if (auto error = dns::appendEncodedMessage(reply, wire)) {
+            check(wire.empty());  // not sent, as the real writers do
+            co_return error;
+        }
+        const auto parsed = dns::parseMessage(wire);
+        check(parsed.ok());
+        check(parsed->header.id == queryId_ && parsed->header.qr);
+        check(parsed->questions.size() == reply.questions.size() && parsed->answers.size() == reply.answers.size());
+        co_return std::nullopt;
+    }
+
+    int writes() const { return writes_; }
+
+private:
+    std::uint16_t queryId_;
+    int writes_ = 0;
+};
+
+struct World {
+    FuzzDatabase database;
+    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Logger log{devNull};
+    QuietReporter reporter;
+    query::QueryHandler handler{database.database(), reporter, log};
+    transport::QueryHandlerFunction function = [this](query::ReplyWriter& writer, const dns::Message& query) {
+        return handler.handleDNSQuery(writer, query);
+    };
+    ~World() { close(devNull); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static World world;
+    if (size > dns::kMaxMessageSize) return 0;  // no transport reads more
+    const std::span<const std::uint8_t> wire(data, size);
+
+    const transport::Intake intake = transport::takeMessage(wire);
+    const auto header = dns::readHeader(wire);
+    check(header.has_value() || intake.outcome == transport::IntakeOutcome::drop);
+    if (intake.outcome == transport::IntakeOutcome::handle) check(!intake.message.questions.empty());
+
+    CheckingWriter writer(header ? header->header.id : 0);
+    asio::io_context context;
+    asio::co_spawn(context, transport::finishIntake(intake, writer, world.function), asio::detached);
+    context.run();
+
+    // Every accepted message is answered by the handler; rejected ones by the
+    // transport, except those dropped.
+    check(writer.writes() == (intake.outcome == transport::IntakeOutcome::drop ? 0 : 1));
+    return 0;
+}
