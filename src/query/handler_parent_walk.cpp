@@ -15,9 +15,14 @@ std::optional<std::string_view> parentName(std::string_view name) {
     return std::nullopt;
 }
 
+// A parent's wildcard keys are "*." and what follows some dot of the parent,
+// and each such dot is a dot of the question too, so the question's own
+// failed lookup read every one of them and found nothing. Only the parents'
+// exact keys can tell, and reading just those keeps a long name's walk
+// linear instead of building every wildcard key again for each parent.
 std::optional<std::string_view> findHeldParent(RecordReader& reader, std::string_view name) {
     for (auto parent = parentName(name); parent; parent = parentName(*parent)) {
-        if (findDNSRecords(reader, *parent, "ANY").exists) return parent;
+        if (isHeldExactly(reader, *parent)) return parent;
     }
     return std::nullopt;
 }

@@ -13,7 +13,9 @@ namespace kestrum::query {
 // none. So the root is never a parent.
 std::optional<std::string_view> parentName(std::string_view name);
 
-// The nearest parent of `name` held under any key, by the lookup with "ANY".
+// The nearest parent of `name` held under any key, as the lookup with "ANY"
+// finds it. Only for a name whose own lookup found nothing, through the same
+// `reader` of the query.
 std::optional<std::string_view> findHeldParent(RecordReader& reader, std::string_view name);
 
 }  // namespace kestrum::query

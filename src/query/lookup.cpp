@@ -74,6 +74,15 @@ void readWildcardLevels(LookupReads& reads, std::string_view name) {
     }
 }
 
+// The three exact candidates: the name lower-cased, then without one final
+// dot with and without a dot appended; the read set drops the repeat.
+void readExactKeys(LookupReads& reads, std::string_view name) {
+    const std::string stripped = lowerCased(withoutFinalDot(name));
+    reads.read(lowerCased(name));
+    reads.read(stripped + ".");
+    reads.read(stripped);
+}
+
 void keepType(std::vector<store::DNSRecord>& records, std::string_view type) {
     if (type == "ANY") return;
     std::erase_if(records, [type](const store::DNSRecord& record) { return record.Type != type; });
@@ -85,16 +94,19 @@ LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::st
     std::shared_lock lock(lookupLock);
 
     LookupReads reads(reader);
-    const std::string stripped = lowerCased(withoutFinalDot(name));
-    reads.read(lowerCased(name));
-    reads.read(stripped + ".");
-    reads.read(stripped);
-
+    readExactKeys(reads, name);
     if (!reads.exists()) readWildcardLevels(reads, name);
 
     LookupResult result = std::move(reads).take();
     keepType(result.records, type);
     return result;
+}
+
+bool isHeldExactly(RecordReader& reader, std::string_view name) {
+    std::shared_lock lock(lookupLock);
+    LookupReads reads(reader);
+    readExactKeys(reads, name);
+    return reads.exists();
 }
 
 }  // namespace kestrum::query

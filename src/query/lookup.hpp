@@ -27,4 +27,8 @@ struct LookupResult {
 // that does not decode counts as held with no records.
 LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::string_view type);
 
+// Whether `name` holds a value under its exact keys alone: the exists flag of
+// findDNSRecords without the wildcard phase.
+bool isHeldExactly(RecordReader& reader, std::string_view name);
+
 }  // namespace kestrum::query

@@ -329,6 +329,31 @@ TEST(ParentName, CutsAtTheFirstUnescapedDotThatIsNotLast) {
     for (const Case& c : cases) EXPECT_EQ(parentName(c.name), c.parent) << c.name;
 }
 
+// The walk looks parents up under their exact keys only. Spelled out in full
+// (each parent through findDNSRecords with "ANY") it must read no more: every
+// wildcard key of a parent was read by the question's own lookup.
+TEST(ParentWalk, ReadsNoMoreThanFullLookupsOfEveryParent) {
+    TestDatabase database;
+    for (std::string_view name : {"a.b.zone.tld.", "A.B.Zone.tld.", R"(a\.b.zone.tld.)", R"(a\\.b.zone.tld.)",
+                                  "a..b.tld.", "*.a.*.tld.", "a.b.tld", R"(a.b\.)", R"(\..x.)", "a.b.c.d.e.f.g.h."}) {
+        RecordingReader walked(database.handle());
+        {
+            QueryReads reads(walked);
+            EXPECT_FALSE(findDNSRecords(reads, name, "A").exists);
+            EXPECT_EQ(findHeldParent(reads, name), std::nullopt);
+        }
+        RecordingReader spelledOut(database.handle());
+        {
+            QueryReads reads(spelledOut);
+            EXPECT_FALSE(findDNSRecords(reads, name, "A").exists);
+            for (auto parent = parentName(name); parent; parent = parentName(*parent)) {
+                EXPECT_FALSE(findDNSRecords(reads, *parent, "ANY").exists);
+            }
+        }
+        EXPECT_EQ(walked.keys, spelledOut.keys) << name;
+    }
+}
+
 struct Harness {
     Trace trace;
     FakeReporter reporter{trace};
