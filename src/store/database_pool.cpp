@@ -28,7 +28,8 @@ Result<Database::Lease> Database::acquire() {
 }
 
 void Database::giveBack(std::unique_ptr<SQLiteConnection> connection) {
-    {
+    // One left inside a transaction would show its next user an old snapshot.
+    if (!connection->inTransaction()) {
         std::lock_guard lock(mutex_);
         if (idle_.size() < idleLimit_) {
             idle_.push_back(std::move(connection));

@@ -59,6 +59,8 @@ MaybeError SQLiteConnection::execute(std::string_view sql) {
     return std::nullopt;
 }
 
+bool SQLiteConnection::inTransaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+
 Result<std::optional<StoredRow>> SQLiteConnection::selectRow(std::string_view bucket, std::string_view key) {
     if (!select_) {
         sqlite3_stmt* raw = nullptr;

@@ -46,6 +46,9 @@ public:
     // The row for bucket and key; nullopt when there is none.
     Result<std::optional<StoredRow>> selectRow(std::string_view bucket, std::string_view key);
 
+    // True inside a transaction that BEGIN opened and nothing has ended yet.
+    bool inTransaction() const;
+
 private:
     explicit SQLiteConnection(SQLiteHandle db) : db_(std::move(db)) {}
 

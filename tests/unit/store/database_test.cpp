@@ -18,6 +18,7 @@
 #include "startup/log.hpp"
 #include "store/database.hpp"
 #include "store/database_pool.hpp"
+#include "store/read_session.hpp"
 
 namespace kestrum::store {
 namespace {
@@ -57,6 +58,7 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_); }
+    int tryExec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
 
     std::optional<std::string> text(const std::string& sql) {
         sqlite3_stmt* statement = nullptr;
@@ -239,13 +241,16 @@ protected:
     Database* database_ = nullptr;
 };
 
-TEST_F(SqlGet, ReadsValuesByBucketAndKey) {
-    struct Case {
-        const char* bucket;
-        std::string key;
-        std::optional<std::string> value;  // nullopt: an error and an empty value
-    };
-    const Case cases[] = {
+struct GetCase {
+    const char* bucket;
+    std::string key;
+    std::optional<std::string> value;  // nullopt: an error and an empty value
+};
+
+// Gets on the SqlGet fixture's rows, in an order that also shows a
+// connection serving on after an error.
+const std::vector<GetCase>& getCases() {
+    static const std::vector<GetCase> cases = {
         {"Records", "list.example.", R"([{"name":"list.example.","type":"A"}])"},
         {"Settings", "list.example.", "other bucket"},
         {"Records", "missing.example.", ""},
@@ -262,16 +267,21 @@ TEST_F(SqlGet, ReadsValuesByBucketAndKey) {
         {"Records", "null-value.example.", std::nullopt},
         {"Records", "list.example.", R"([{"name":"list.example.","type":"A"}])"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
-        auto got = sqlGet(database_, c.bucket, c.key);
-        if (c.value) {
-            ASSERT_TRUE(got) << got.error().message;
-            EXPECT_EQ(*got, *c.value);
-        } else {
-            EXPECT_FALSE(got);
-        }
+    return cases;
+}
+
+void expectGot(const GetCase& c, const Result<std::string>& got) {
+    SCOPED_TRACE(c.key);
+    if (c.value) {
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(*got, *c.value);
+    } else {
+        EXPECT_FALSE(got);
     }
+}
+
+TEST_F(SqlGet, ReadsValuesByBucketAndKey) {
+    for (const GetCase& c : getCases()) expectGot(c, sqlGet(database_, c.bucket, c.key));
     // An empty view may carry no pointer at all; it is still the empty key, not NULL.
     auto emptyKey = sqlGet(database_, "Records", std::string_view());
     ASSERT_TRUE(emptyKey) << emptyKey.error().message;
@@ -336,6 +346,63 @@ TEST_F(SqlGet, ConcurrentGetsFromManyThreadsSeeTheirOwnRows) {
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
     EXPECT_LE(database_->idleCount(), defaultIdleLimit());
+}
+
+TEST_F(SqlGet, ReadSessionGivesWhatEachGetGivesAlone) {
+    ReadSession session(database_);
+    for (const GetCase& c : getCases()) expectGot(c, session.get(c.bucket, c.key));
+    EXPECT_FALSE(ReadSession(nullptr).get("Records", "list.example."));
+}
+
+// The gets of a session share one read transaction; once it ends the file
+// is the writer's again and the next session reads it afresh.
+TEST_F(SqlGet, ReadSessionHoldsTheFileOnlyUntilItEnds) {
+    Writer writer(temp_.path() / "kestrum-dns.db");
+    const std::string update = "UPDATE dns SET value = '[]' WHERE domain = 'list.example.'";
+    {
+        ReadSession session(database_);
+        ASSERT_TRUE(session.get("Records", "list.example."));
+        EXPECT_EQ(writer.tryExec(update), SQLITE_BUSY);
+        ASSERT_TRUE(session.get("Records", "missing.example."));
+    }
+    EXPECT_EQ(writer.tryExec(update), SQLITE_OK);
+    ReadSession next(database_);
+    auto got = next.get("Records", "list.example.");
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, "[]");
+}
+
+TEST_F(SqlGet, ReadSessionGetFailsOnALockedFileAndTheNextOneRecovers) {
+    Writer writer(temp_.path() / "kestrum-dns.db");
+    writer.exec("BEGIN EXCLUSIVE");
+    writer.exec("UPDATE dns SET value = '[]' WHERE domain = 'list.example.'");
+    ReadSession session(database_);
+    auto locked = session.get("Records", "list.example.");
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().message, "database is locked (5) (SQLITE_BUSY)");
+
+    writer.exec("COMMIT");
+    auto after = session.get("Records", "list.example.");
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(*after, "[]");
+}
+
+TEST(DatabasePool, ClosesAConnectionGivenBackInsideATransaction) {
+    TempDir temp;
+    Database pool((temp.path() / "pool.db").string(), 2);
+    {
+        auto lease = pool.acquire();
+        ASSERT_TRUE(lease) << lease.error().message;
+        ASSERT_FALSE((*lease)->execute("BEGIN"));
+        EXPECT_TRUE((*lease)->inTransaction());
+    }
+    EXPECT_EQ(pool.idleCount(), 0u);
+    {
+        auto lease = pool.acquire();
+        ASSERT_TRUE(lease) << lease.error().message;
+        EXPECT_FALSE((*lease)->inTransaction());
+    }
+    EXPECT_EQ(pool.idleCount(), 1u);
 }
 
 TEST(DatabasePool, LendsEachCallerItsOwnConnectionAndKeepsAtMostItsIdleLimit) {

@@ -1,0 +1,29 @@
+#include "store/read_session.hpp"
+
+#include "store/owner_merge.hpp"
+
+namespace kestrum::store {
+
+ReadSession::~ReadSession() {
+    // A connection left inside the transaction would serve stale reads; the
+    // pool closes it instead of keeping it.
+    if (inTransaction_ && (*lease_)->execute("COMMIT")) (void)(*lease_)->execute("ROLLBACK");
+}
+
+Result<std::string> ReadSession::get(std::string_view bucket, std::string_view key) {
+    if (database_ == nullptr) return fail("sql: the record database is not open");
+    if (!lease_) {
+        auto lease = database_->acquire();
+        if (!lease) return failWith(std::move(lease.error()));
+        lease_.emplace(std::move(*lease));
+    }
+    // Without the transaction every select still works, each on its own.
+    if (!inTransaction_) inTransaction_ = !(*lease_)->execute("BEGIN");
+
+    auto row = (*lease_)->selectRow(bucket, key);
+    if (!row) return failWith(std::move(row.error()));
+    if (!row->has_value()) return std::string();
+    return applyOwnerMerge(std::move((*row)->value), (*row)->owner);
+}
+
+}  // namespace kestrum::store
