@@ -1,0 +1,230 @@
+// handleDNSQuery on a record database of 100,000 names: a local hit (with a
+// report that completes at once, and with the real HTTP reporter against a
+// keep-alive service on loopback), a name error, and refusals of names of
+// 3, 5 and 127 labels.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "query/handler.hpp"
+#include "report/http_activity_reporter.hpp"
+#include "startup/log.hpp"
+#include "store/database.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrum;
+
+constexpr int kNames = 100'000;
+constexpr int kZones = 100;
+
+void mustExec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+}
+
+// kNames host names spread over kZones zones, each zone held itself too.
+struct RecordFile {
+    fs::path directory;
+    std::unique_ptr<store::DatabaseCache> cache;
+    store::Database* database = nullptr;
+
+    RecordFile() {
+        std::string pattern = (fs::temp_directory_path() / "kestrum-bench-handler-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        directory = pattern;
+        cache = std::make_unique<store::DatabaseCache>(directory.string());
+        auto opened = cache->getSQLiteDB("kestrum-dns.db");
+        if (!opened) std::abort();
+        database = *opened;
+
+        sqlite3* db = nullptr;
+        if (sqlite3_open((directory / "kestrum-dns.db").c_str(), &db) != SQLITE_OK) std::abort();
+        mustExec(db, "BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO dns VALUES ('Records', ?, ?, NULL)", -1, &insert, nullptr);
+        auto put = [&](const std::string& key, const std::string& value) {
+            sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, value.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+            sqlite3_reset(insert);
+        };
+        for (int z = 0; z < kZones; ++z) {
+            const std::string zone = "zone" + std::to_string(z) + ".tld.";
+            put(zone, R"([{"name":")" + zone + R"(","type":"NS","value":"ns1.)" + zone + R"(","ttl":3600}])");
+        }
+        for (int i = kZones; i < kNames; ++i) {
+            const std::string name = "host" + std::to_string(i) + ".zone" + std::to_string(i % kZones) + ".tld.";
+            put(name, R"([{"name":")" + name + R"(","type":"A","value":"192.0.2.1","ttl":300},)" +
+                          R"({"name":")" + name + R"(","type":"MX","value":"mail.)" + name +
+                          R"(","ttl":300,"priority":10}])");
+        }
+        sqlite3_finalize(insert);
+        mustExec(db, "COMMIT");
+        sqlite3_close(db);
+    }
+    ~RecordFile() {
+        cache.reset();
+        std::error_code ignored;
+        fs::remove_all(directory, ignored);
+    }
+};
+
+RecordFile& recordFile() {
+    static RecordFile instance;
+    return instance;
+}
+
+class ImmediateReporter final : public report::ActivityReporter {
+public:
+    asio::awaitable<void> reportActivityLog(std::string, std::string) override { co_return; }
+};
+
+class DiscardingWriter final : public query::ReplyWriter {
+public:
+    asio::awaitable<MaybeError> write(const dns::Message& reply) override {
+        benchmark::DoNotOptimize(reply.answers.size());
+        co_return std::nullopt;
+    }
+};
+
+// A keep-alive HTTP/1.1 service on loopback that answers every request with
+// an empty 200, one thread per connection; stops when destroyed.
+class KeepAliveService {
+public:
+    KeepAliveService() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 64) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            std::abort();
+        }
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+    ~KeepAliveService() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        ::close(listener_);
+        for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+        for (auto& thread : servers_) thread.join();
+        for (int fd : connections_) ::close(fd);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/internal/log/add"; }
+
+private:
+    void acceptLoop() {
+        while (!stopping_) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            connections_.push_back(fd);
+            servers_.emplace_back([fd] { serve(fd); });
+        }
+    }
+
+    static void serve(int fd) {
+        static constexpr std::string_view kResponse = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+        std::string pending;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) return;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (;;) {
+                const std::size_t end = pending.find("\r\n\r\n");
+                if (end == std::string::npos) break;
+                std::size_t body = 0;
+                if (const std::size_t at = pending.find("Content-Length: "); at != std::string::npos && at < end) {
+                    body = std::stoul(pending.substr(at + 16));
+                }
+                if (pending.size() < end + 4 + body) break;
+                pending.erase(0, end + 4 + body);
+                if (::write(fd, kResponse.data(), kResponse.size()) < 0) return;
+            }
+        }
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::vector<int> connections_;  // touched by the acceptor only until it is joined
+    std::vector<std::thread> servers_;
+};
+
+dns::Message question(std::string name) {
+    dns::Message query;
+    query.header.id = 7;
+    query.header.rd = true;
+    query.questions.push_back({std::move(name), 1, 1});
+    return query;
+}
+
+void runHandler(benchmark::State& state, report::ActivityReporter& reporter, const std::string& name) {
+    const int nullFd = ::open("/dev/null", O_WRONLY);
+    {
+        Logger log(nullFd);
+        query::QueryHandler handler(recordFile().database, reporter, log);
+        DiscardingWriter writer;
+        const dns::Message query = question(name);
+        asio::io_context io;
+        for (auto _ : state) {
+            asio::co_spawn(io, handler.handleDNSQuery(writer, query), asio::detached);
+            io.run();
+            io.restart();
+        }
+    }
+    ::close(nullFd);
+}
+
+// Under the unheld top label "x"; 127 labels fill the 255 octets of a name.
+std::string labels(int count) {
+    std::string name;
+    for (int i = 1; i < count; ++i) name += "a.";
+    return name + "x.";
+}
+
+void BM_LocalHit(benchmark::State& state) {
+    ImmediateReporter reporter;
+    runHandler(state, reporter, "host54321.zone21.tld.");
+}
+
+void BM_LocalHitReportedOverHTTP(benchmark::State& state) {
+    KeepAliveService service;
+    report::HttpActivityReporter reporter({.endpoint = service.url()});
+    runHandler(state, reporter, "host54321.zone21.tld.");
+}
+
+void BM_NameError(benchmark::State& state) {
+    ImmediateReporter reporter;
+    runHandler(state, reporter, "absent.zone21.tld.");
+}
+
+void BM_Refused(benchmark::State& state) {
+    ImmediateReporter reporter;
+    runHandler(state, reporter, labels(static_cast<int>(state.range(0))));
+}
+
+BENCHMARK(BM_LocalHit);
+BENCHMARK(BM_LocalHitReportedOverHTTP)->UseRealTime();
+BENCHMARK(BM_NameError);
+BENCHMARK(BM_Refused)->Arg(3)->Arg(5)->Arg(127);
+
+}  // namespace
