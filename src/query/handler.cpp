@@ -24,22 +24,30 @@ asio::awaitable<void> QueryHandler::handleDNSQuery(ReplyWriter& writer, const dn
     const dns::Question& question = query.questions.front();
     const std::string_view type = dns::typeMnemonic(question.type);
 
-    // One query's reads: the parent walk is served the keys the question's
-    // own lookup already read.
-    QueryReads reads(records_);
-    const LookupResult found = findDNSRecords(reads, question.name, type);
+    const Lookup lookup = lookUp(question.name, type);
+    const LookupResult& found = lookup.found;
     if (!found.records.empty() || found.exists) {
         co_await answerLocalHit(writer, query, type, found);
         co_return;
     }
 
-    if (const auto parent = findHeldParent(reads, question.name)) {
+    if (const auto& parent = lookup.heldParent) {
         log_.printf("[DNS] Scope Authority hit: %s (Parent of %s)", *parent, question.name);
         co_await writer.write(replyTo(query, kRcodeNameError, true));
         co_return;
     }
     log_.printf("[DNS] Refused (not authoritative): %s %s", question.name, type);
     co_await writer.write(replyTo(query, kRcodeRefused, false));
+}
+
+QueryHandler::Lookup QueryHandler::lookUp(std::string_view name, std::string_view type) {
+    std::optional<DatabaseQueryReader> database;
+    RecordReader& source = records_ != nullptr ? *records_ : database.emplace(database_);
+    // The parent walk is served the keys the question's own lookup already read.
+    QueryReads reads(source);
+    Lookup lookup{findDNSRecords(reads, name, type), std::nullopt};
+    if (lookup.found.records.empty() && !lookup.found.exists) lookup.heldParent = findHeldParent(reads, name);
+    return lookup;
 }
 
 asio::awaitable<void> QueryHandler::answerLocalHit(ReplyWriter& writer, const dns::Message& query,

@@ -1,6 +1,9 @@
 // Decides the content of every DNS reply.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "common/asio.hpp"
 #include "dns/message.hpp"
 #include "query/lookup.hpp"
@@ -22,12 +25,12 @@ public:
     // `database` is null when the database failed to open: then every query
     // is refused.
     QueryHandler(store::Database* database, report::ActivityReporter& reporter, Logger& log)
-        : databaseReader_(database), records_(databaseReader_), reporter_(reporter), log_(log) {}
+        : database_(database), reporter_(reporter), log_(log) {}
 
     // Reads records from `records` instead of a database; it must be safe
     // for every query that runs at once.
     QueryHandler(RecordReader& records, report::ActivityReporter& reporter, Logger& log)
-        : databaseReader_(nullptr), records_(records), reporter_(reporter), log_(log) {}
+        : records_(&records), reporter_(reporter), log_(log) {}
 
     QueryHandler(const QueryHandler&) = delete;
     QueryHandler& operator=(const QueryHandler&) = delete;
@@ -38,11 +41,20 @@ public:
     asio::awaitable<void> handleDNSQuery(ReplyWriter& writer, const dns::Message& query);
 
 private:
+    struct Lookup {
+        LookupResult found;
+        std::optional<std::string_view> heldParent;  // set only when the name is not held
+    };
+    // All of one query's reads: the question's lookup and, when its name is
+    // not held, the parent walk. Done before anything is awaited, so a read
+    // session never waits on a report.
+    Lookup lookUp(std::string_view name, std::string_view type);
+
     asio::awaitable<void> answerLocalHit(ReplyWriter& writer, const dns::Message& query, std::string_view type,
                                          const LookupResult& found);
 
-    DatabaseRecordReader databaseReader_;
-    RecordReader& records_;
+    store::Database* database_ = nullptr;  // null when it failed to open, or when records_ is given
+    RecordReader* records_ = nullptr;
     report::ActivityReporter& reporter_;
     Logger& log_;
 };

@@ -9,6 +9,11 @@ std::string DatabaseRecordReader::readRecords(std::string_view key) {
     return value ? std::move(*value) : std::string();
 }
 
+std::string DatabaseQueryReader::readRecords(std::string_view key) {
+    auto value = session_.get("Records", key);
+    return value ? std::move(*value) : std::string();
+}
+
 std::string QueryReads::readRecords(std::string_view key) {
     std::string text(key);
     if (auto known = values_.find(text); known != values_.end()) return known->second;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "query/lookup.hpp"
+#include "store/read_session.hpp"
 
 namespace kestrum::store {
 class Database;
@@ -23,6 +24,18 @@ public:
 
 private:
     store::Database* database_;  // null when the database failed to open
+};
+
+// Reads the bucket "Records" for one query: its gets share one read
+// transaction, which ends with the reader. Gives the same values as
+// DatabaseRecordReader.
+class DatabaseQueryReader final : public RecordReader {
+public:
+    explicit DatabaseQueryReader(store::Database* database) : session_(database) {}
+    std::string readRecords(std::string_view key) override;
+
+private:
+    store::ReadSession session_;
 };
 
 // The reads of one query: the parent walk asks again for wildcard keys that
