@@ -129,8 +129,9 @@ bool valueFits(std::uint16_t key, std::span<const std::uint8_t> value) {
     }
 }
 
+// `params` is sorted by key.
 bool hasKey(const std::vector<Param>& params, std::uint16_t key) {
-    return std::any_of(params.begin(), params.end(), [&](const Param& p) { return p.key == key; });
+    return std::ranges::binary_search(params, key, {}, &Param::key);
 }
 
 // Rules over the whole set: keys strictly
