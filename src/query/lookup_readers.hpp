@@ -38,9 +38,10 @@ private:
     store::ReadSession session_;
 };
 
-// The reads of one query: the parent walk asks again for wildcard keys that
-// the question's own lookup already read, and gets them from here. Lives for
-// one query only, so every query still sees the database afresh.
+// The reads of one query, so that no key is read twice in it: a parent's
+// exact key can be one the question's wildcard levels read ('*.tld.' for
+// 'a.*.tld.'). Lives for one query only, so every query still sees the
+// database afresh.
 class QueryReads final : public RecordReader {
 public:
     explicit QueryReads(RecordReader& source) : source_(source) {}
