@@ -39,6 +39,7 @@ void IdleConnections::watch(CURL* easy) {
 }
 
 std::optional<IdleConnections::Ends> IdleConnections::endsOf(curl_socket_t fd) {
+    if (const auto found = known_.find(fd); found != known_.end()) return found->second;
     sockaddr_storage local{};
     sockaddr_storage peer{};
     socklen_t localLength = sizeof local;
@@ -51,6 +52,7 @@ std::optional<IdleConnections::Ends> IdleConnections::endsOf(curl_socket_t fd) {
     if (!describe(local, ends.localAddress, ends.localPort) || !describe(peer, ends.peerAddress, ends.peerPort)) {
         return std::nullopt;
     }
+    known_.emplace(fd, ends);
     return ends;
 }
 
@@ -58,15 +60,25 @@ void IdleConnections::released(curl_socket_t fd, Clock::time_point now) {
     forget(fd);
     auto ends = endsOf(fd);
     if (!ends) return;  // already disconnected: curl drops it on its next check
-    auto idleToPeer = std::count_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.ends.samePeer(*ends); });
-    if (static_cast<std::size_t>(idleToPeer) >= maxIdlePerPeer_) {
-        shutdown(fd, SHUT_RDWR);
-        return;
-    }
     idle_.push_back({fd, std::move(*ends), now});
 }
 
 std::optional<IdleConnections::Clock::time_point> IdleConnections::closeExpired(Clock::time_point now) {
+    // Newest first, so the connections beyond the limit are the longest idle.
+    std::vector<const Ends*> kept;
+    std::vector<bool> beyondLimit(idle_.size(), false);
+    for (std::size_t i = idle_.size(); i-- > 0;) {
+        const Ends& ends = idle_[i].ends;
+        const auto toPeer = std::count_if(kept.begin(), kept.end(), [&](const Ends* e) { return e->samePeer(ends); });
+        if (static_cast<std::size_t>(toPeer) < maxIdlePerPeer_) {
+            kept.push_back(&ends);
+        } else {
+            shutdown(idle_[i].fd, SHUT_RDWR);
+            beyondLimit[i] = true;
+        }
+    }
+    std::size_t index = 0;
+    std::erase_if(idle_, [&](const Idle&) { return beyondLimit[index++]; });
     auto expired = std::find_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return now - i.since < idleTimeout_; });
     for (auto it = idle_.begin(); it != expired; ++it) shutdown(it->fd, SHUT_RDWR);
     idle_.erase(idle_.begin(), expired);
@@ -91,7 +103,9 @@ int IdleConnections::onRequestAboutToGo(void* self, char* peerAddress, char* loc
 // curl closes every socket it opened through here, so a descriptor number
 // that the kernel hands out again is never mistaken for an idle connection.
 int IdleConnections::onSocketClose(void* self, curl_socket_t fd) {
-    static_cast<IdleConnections*>(self)->forget(fd);
+    auto& tracker = *static_cast<IdleConnections*>(self);
+    tracker.forget(fd);
+    tracker.known_.erase(fd);
     return close(fd);
 }
 

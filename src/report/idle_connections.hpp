@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <curl/curl.h>
@@ -28,10 +29,13 @@ public:
     void watch(CURL* easy);
 
     // A transfer ended and left its connection `fd` open in curl's cache.
+    // It stays open until closeExpired, so a report already waiting can
+    // take it instead of opening a new one.
     void released(curl_socket_t fd, Clock::time_point now);
 
-    // Shuts down connections idle for the time-out; returns when the next
-    // idle one expires.
+    // Shuts down connections beyond the per-peer limit (the longest idle
+    // first) and those idle for the time-out; returns when the next idle one
+    // expires. The engine calls it whenever it is about to wait.
     std::optional<Clock::time_point> closeExpired(Clock::time_point now);
 
     std::size_t idleCount() const { return idle_.size(); }
@@ -53,7 +57,9 @@ private:
         Clock::time_point since;
     };
 
-    static std::optional<Ends> endsOf(curl_socket_t fd);
+    // Asked of the kernel once per connection; a descriptor is forgotten
+    // when curl closes it.
+    std::optional<Ends> endsOf(curl_socket_t fd);
     static int onRequestAboutToGo(void* self, char* peerAddress, char* localAddress, int peerPort, int localPort);
     static int onSocketClose(void* self, curl_socket_t fd);
 
@@ -62,6 +68,7 @@ private:
     std::size_t maxIdlePerPeer_;
     Clock::duration idleTimeout_;
     std::vector<Idle> idle_;  // oldest first
+    std::unordered_map<curl_socket_t, Ends> known_;
 };
 
 }  // namespace kestrum::report

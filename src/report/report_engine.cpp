@@ -52,8 +52,16 @@ void ReportEngine::run() {
         int stillRunning = 0;
         curl_multi_perform(multi_.get(), &stillRunning);
         collectFinished();
+        // Reports that came meanwhile first take the connections just
+        // released; the idle limit applies only when the engine waits.
+        if (hasSubmitted()) continue;
         curl_multi_poll(multi_.get(), nullptr, 0, pollTimeoutMs(), nullptr);
     }
+}
+
+bool ReportEngine::hasSubmitted() {
+    std::lock_guard lock(mutex_);
+    return !submitted_.empty() || stopping_;
 }
 
 bool ReportEngine::takeSubmitted(std::vector<Report>& into) {

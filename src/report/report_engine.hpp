@@ -38,6 +38,7 @@ private:
     };
 
     void run();
+    bool hasSubmitted();
     bool takeSubmitted(std::vector<Report>& into);
     void start(Report report);
     void collectFinished();

@@ -93,19 +93,23 @@ TEST(ReporterConnection, SendsConcurrentReportsOnSeparateConnections) {
               (std::set<std::string>(expected.begin(), expected.end())));
 }
 
-// Three reports at once need three connections; afterwards only two stay idle.
+// Reports at once need a connection each; afterwards only two stay idle.
 TEST(ReporterConnection, KeepsAtMostTwoIdleConnectionsToTheService) {
-    ReportingSetup setup(testing::holdAll());
-    auto& service = setup.service;
+    const std::vector<std::vector<std::string>> rounds = {{"a", "b", "c"}, {"a", "b", "c", "d", "e", "f"}};
+    for (const auto& atOnce : rounds) {
+        SCOPED_TRACE(atOnce.size());
+        ReportingSetup setup(testing::holdAll());
+        auto& service = setup.service;
 
-    ASSERT_EQ(setup.reportHeld({"a", "b", "c"}), 3u);
-    ASSERT_EQ(service.connectionsAccepted(), 3u);
-    EXPECT_TRUE(TestService::waitUntil([&] { return service.connectionsEndedByClient() == 1; }));
+        ASSERT_EQ(setup.reportHeld(atOnce), atOnce.size());
+        ASSERT_EQ(service.connectionsAccepted(), atOnce.size());
+        EXPECT_TRUE(TestService::waitUntil([&] { return service.connectionsEndedByClient() == atOnce.size() - 2; }));
 
-    // The two kept connections serve the next two reports.
-    ASSERT_EQ(setup.reportHeld({"d", "e"}), 2u);
-    EXPECT_EQ(service.connectionsAccepted(), 3u);
-    EXPECT_EQ(service.connectionsEndedByClient(), 1u);
+        // The two kept connections serve the next two reports.
+        ASSERT_EQ(setup.reportHeld({"d", "e"}), 2u);
+        EXPECT_EQ(service.connectionsAccepted(), atOnce.size());
+        EXPECT_EQ(service.connectionsEndedByClient(), atOnce.size() - 2);
+    }
 }
 
 TEST(ReporterConnection, ClosesAConnectionIdleForTheTimeOut) {
