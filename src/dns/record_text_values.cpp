@@ -21,12 +21,12 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
 }
 
-// Case-insensitive match that also disregards dashes ("ECC-GOST" = "eccgost").
-bool sameMnemonic(std::string_view text, std::string_view mnemonic) {
+// Upper case without dashes, so that "ecc-gost" finds "ECCGOST".
+std::string foldedMnemonic(std::string_view text) {
     std::string folded;
     for (const char c : text)
         if (c != '-') folded.push_back(upper(c));
-    return folded == mnemonic;
+    return folded;
 }
 
 template <class T>
@@ -55,8 +55,9 @@ Result<T> numberOrMnemonic(std::string_view text, const std::array<Mnemonic<T>, 
         if (!number) return failWith(number.error());
         return static_cast<T>(*number);
     }
+    const std::string folded = foldedMnemonic(text);
     for (const auto& entry : table)
-        if (sameMnemonic(text, entry.name)) return entry.value;
+        if (folded == entry.name) return entry.value;
     return fail(std::string("unknown ") + what);
 }
 
