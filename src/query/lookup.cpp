@@ -1,7 +1,7 @@
 #include "query/lookup.hpp"
 
+#include <algorithm>
 #include <shared_mutex>
-#include <unordered_set>
 #include <utility>
 
 namespace kestrum::query {
@@ -21,67 +21,87 @@ std::string lowerCased(std::string_view text) {
     return out;
 }
 
-std::string_view withoutFinalDot(std::string_view text) {
-    if (!text.empty() && text.back() == '.') text.remove_suffix(1);
-    return text;
-}
-
-// One call's reads: no key is read twice, and the exists flag and the
-// collected records grow as values are found.
+// One call's reads of one name: no key is read twice, and the exists flag
+// and the collected records grow as values are found.
 class LookupReads {
 public:
-    explicit LookupReads(RecordReader& reader) : reader_(reader) {}
+    LookupReads(RecordReader& reader, std::string_view name)
+        : reader_(reader), name_(name), lowered_(lowerCased(name)) {}
 
-    // Reads `key` unless this call already did. True when it held a value.
-    // Records decoded from it get `owner` as their name when one is given.
-    bool read(std::string key, std::string_view owner = {}) {
-        if (!readKeys_.insert(key).second) return false;
-        const std::string value = reader_.readRecords(key);
-        if (value.empty()) return false;
-        result_.exists = true;
-        auto decoded = store::decodeRecordList(value);
-        if (!decoded) return true;
-        for (store::DNSRecord& record : *decoded) {
-            if (!owner.empty()) record.Name = owner;
-            result_.records.push_back(std::move(record));
+    // The lower-cased name without one final dot (a final "\." loses its dot too).
+    std::string_view stripped() const {
+        std::string_view text = lowered_;
+        if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+        return text;
+    }
+
+    // The name lower-cased, then without one final dot with and without a
+    // dot appended; the read set drops the one that repeats.
+    void readExactKeys() {
+        read(lowered_, false);
+        read(std::string(stripped()) + ".", false);
+        read(stripped(), false);
+    }
+
+    // Level j puts "*" in place of the first j labels, most specific level
+    // first; the split ignores backslashes, and the search stops at the first
+    // level that holds anything.
+    void readWildcardLevels() {
+        const std::string_view base = stripped();
+        for (std::size_t dot = base.find('.'); dot != std::string_view::npos; dot = base.find('.', dot + 1)) {
+            std::string undotted = "*." + std::string(base.substr(dot + 1));
+            std::vector<std::string> level{undotted, undotted + "."};
+            bool hit = false;
+            for (const std::string& key : level) hit = read(key, true) || hit;
+            if (hit) return;
+            previousLevel_ = std::move(level);
         }
-        return true;
     }
 
     bool exists() const { return result_.exists; }
     LookupResult take() && { return std::move(result_); }
 
 private:
+    // Reads `key` unless this call already did. True when it held a value.
+    // Records found through a wildcard take the name as asked, made absolute.
+    bool read(std::string_view key, bool wildcard) {
+        if (alreadyRead(key)) return false;
+        if (!wildcard) exactKeys_.emplace_back(key);
+
+        const std::string value = reader_.readRecords(key);
+        if (value.empty()) return false;
+        result_.exists = true;
+        auto decoded = store::decodeRecordList(value);
+        if (!decoded) return true;
+        for (store::DNSRecord& record : *decoded) {
+            if (wildcard) record.Name = wildcardOwner();
+            result_.records.push_back(std::move(record));
+        }
+        return true;
+    }
+
+    // The read set, kept small for long names: wildcard keys get shorter
+    // level by level, so besides an exact key only a key of the level before
+    // can come again (after an empty label: for 'a...' levels 1 and 2 both
+    // give '*..').
+    bool alreadyRead(std::string_view key) const {
+        return std::ranges::find(exactKeys_, key) != exactKeys_.end() ||
+               std::ranges::find(previousLevel_, key) != previousLevel_.end();
+    }
+
+    std::string wildcardOwner() const {
+        std::string owner(name_);
+        if (owner.empty() || owner.back() != '.') owner.push_back('.');
+        return owner;
+    }
+
     RecordReader& reader_;
-    std::unordered_set<std::string> readKeys_;
+    std::string_view name_;
+    std::string lowered_;
+    std::vector<std::string> exactKeys_;
+    std::vector<std::string> previousLevel_;
     LookupResult result_;
 };
-
-// Level j puts "*" in place of the first j labels, most specific level first;
-// the split ignores backslashes, and the search stops at the first level
-// that holds anything.
-void readWildcardLevels(LookupReads& reads, std::string_view name) {
-    const std::string stripped = lowerCased(withoutFinalDot(name));
-    std::string owner(name);
-    if (owner.empty() || owner.back() != '.') owner.push_back('.');
-
-    for (std::size_t dot = stripped.find('.'); dot != std::string::npos; dot = stripped.find('.', dot + 1)) {
-        std::string key = "*." + stripped.substr(dot + 1);
-        bool hit = reads.read(key, owner);
-        key.push_back('.');
-        hit = reads.read(std::move(key), owner) || hit;
-        if (hit) return;
-    }
-}
-
-// The three exact candidates: the name lower-cased, then without one final
-// dot with and without a dot appended; the read set drops the repeat.
-void readExactKeys(LookupReads& reads, std::string_view name) {
-    const std::string stripped = lowerCased(withoutFinalDot(name));
-    reads.read(lowerCased(name));
-    reads.read(stripped + ".");
-    reads.read(stripped);
-}
 
 void keepType(std::vector<store::DNSRecord>& records, std::string_view type) {
     if (type == "ANY") return;
@@ -93,9 +113,9 @@ void keepType(std::vector<store::DNSRecord>& records, std::string_view type) {
 LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::string_view type) {
     std::shared_lock lock(lookupLock);
 
-    LookupReads reads(reader);
-    readExactKeys(reads, name);
-    if (!reads.exists()) readWildcardLevels(reads, name);
+    LookupReads reads(reader, name);
+    reads.readExactKeys();
+    if (!reads.exists()) reads.readWildcardLevels();
 
     LookupResult result = std::move(reads).take();
     keepType(result.records, type);
@@ -104,8 +124,8 @@ LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::st
 
 bool isHeldExactly(RecordReader& reader, std::string_view name) {
     std::shared_lock lock(lookupLock);
-    LookupReads reads(reader);
-    readExactKeys(reads, name);
+    LookupReads reads(reader, name);
+    reads.readExactKeys();
     return reads.exists();
 }
 

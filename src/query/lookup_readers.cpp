@@ -15,11 +15,9 @@ std::string DatabaseQueryReader::readRecords(std::string_view key) {
 }
 
 std::string QueryReads::readRecords(std::string_view key) {
-    std::string text(key);
-    if (auto known = values_.find(text); known != values_.end()) return known->second;
-    std::string value = source_.readRecords(key);
-    values_.emplace(std::move(text), value);
-    return value;
+    auto [entry, added] = values_.try_emplace(std::string(key));
+    if (added) entry->second = source_.readRecords(key);
+    return entry->second;
 }
 
 }  // namespace kestrum::query

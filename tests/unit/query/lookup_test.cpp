@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"an empty value counts as absent", {{"host.zone.tld.", ""}}, "host.zone.tld.", "A",
                    concat({"host.zone.tld.", "host.zone.tld"}, {"*.zone.tld", "*.zone.tld.", "*.tld", "*.tld."}),
                    {}, false},
+        LookupCase{"empty labels: a level's key comes again at the next", {}, "a...", "A",
+                   {"a...", "a..", "*..", "*...", "*."}, {}, false},
         LookupCase{"a name ending in an escaped dot loses that dot", {}, "a.tld\\.", "A",
                    {"a.tld\\.", "a.tld\\", "*.tld\\", "*.tld\\."}, {}, false}));
 
