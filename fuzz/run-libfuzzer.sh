@@ -34,5 +34,5 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$findings"
 # -rss_limit_mb and -timeout turn runaway memory or a hang into a finding.
-exec "$build/$target" -max_total_time="$seconds" -print_final_stats=1 \
+exec "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
   -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/" "$work" "$source_dir/fuzz/corpus/$target"
