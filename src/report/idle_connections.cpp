@@ -64,26 +64,29 @@ void IdleConnections::released(curl_socket_t fd, Clock::time_point now) {
 }
 
 std::optional<IdleConnections::Clock::time_point> IdleConnections::closeExpired(Clock::time_point now) {
+    std::optional<Clock::time_point> due;
+    auto dueAt = [&due](Clock::time_point at) {
+        if (!due || at < *due) due = at;
+    };
     // Newest first, so the connections beyond the limit are the longest idle.
     std::vector<const Ends*> kept;
-    std::vector<bool> beyondLimit(idle_.size(), false);
+    std::vector<bool> closing(idle_.size(), false);
     for (std::size_t i = idle_.size(); i-- > 0;) {
-        const Ends& ends = idle_[i].ends;
-        const auto toPeer = std::count_if(kept.begin(), kept.end(), [&](const Ends* e) { return e->samePeer(ends); });
-        if (static_cast<std::size_t>(toPeer) < maxIdlePerPeer_) {
-            kept.push_back(&ends);
-        } else {
-            shutdown(idle_[i].fd, SHUT_RDWR);
-            beyondLimit[i] = true;
+        const Idle& entry = idle_[i];
+        const auto toPeer = std::count_if(kept.begin(), kept.end(), [&](const Ends* e) { return e->samePeer(entry.ends); });
+        const bool withinLimit = static_cast<std::size_t>(toPeer) < maxIdlePerPeer_;
+        const Clock::time_point closeAt = entry.since + (withinLimit ? idleTimeout_ : Clock::duration(kBeyondLimitGrace));
+        if (now >= closeAt) {
+            shutdown(entry.fd, SHUT_RDWR);
+            closing[i] = true;
+            continue;
         }
+        if (withinLimit) kept.push_back(&entry.ends);
+        dueAt(closeAt);
     }
     std::size_t index = 0;
-    std::erase_if(idle_, [&](const Idle&) { return beyondLimit[index++]; });
-    auto expired = std::find_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return now - i.since < idleTimeout_; });
-    for (auto it = idle_.begin(); it != expired; ++it) shutdown(it->fd, SHUT_RDWR);
-    idle_.erase(idle_.begin(), expired);
-    if (idle_.empty()) return std::nullopt;
-    return idle_.front().since + idleTimeout_;
+    std::erase_if(idle_, [&](const Idle&) { return closing[index++]; });
+    return due;
 }
 
 void IdleConnections::forget(curl_socket_t fd) {

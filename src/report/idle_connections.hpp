@@ -17,6 +17,12 @@
 
 namespace kestrum::report {
 
+// How long a connection beyond the per-peer idle limit may wait for the
+// next report before it is shut down. Under a steady stream of reports each
+// one is taken again within moments; closing it at once would open a new
+// connection for a large share of reports.
+inline constexpr std::chrono::milliseconds kBeyondLimitGrace{100};
+
 class IdleConnections {
 public:
     using Clock = std::chrono::steady_clock;
@@ -33,9 +39,10 @@ public:
     // take it instead of opening a new one.
     void released(curl_socket_t fd, Clock::time_point now);
 
-    // Shuts down connections beyond the per-peer limit (the longest idle
-    // first) and those idle for the time-out; returns when the next idle one
-    // expires. The engine calls it whenever it is about to wait.
+    // Shuts down connections idle for the time-out, and those beyond the
+    // per-peer limit (the longest idle first) once idle for the grace;
+    // returns when the next one is due. The engine calls it whenever it is
+    // about to wait.
     std::optional<Clock::time_point> closeExpired(Clock::time_point now);
 
     std::size_t idleCount() const { return idle_.size(); }

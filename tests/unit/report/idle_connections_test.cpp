@@ -1,5 +1,6 @@
 // The idle rule on real loopback connections: at most N idle to one peer
-// (the longest idle go first), and none past the idle time-out.
+// once the grace has passed (the longest idle go first), and none past the
+// idle time-out.
 #include "report/idle_connections.hpp"
 
 #include <arpa/inet.h>
@@ -80,8 +81,16 @@ TEST(IdleConnections, KeepsTheNewestToEachPeerAndShutsTheRest) {
             if (i < c.toFirst) idle.released(first.connectOne(), at += 1ms);
             if (i < c.toSecond) idle.released(second.connectOne(), at += 1ms);
         }
-        const auto nextExpiry = idle.closeExpired(at);
+        // Within the grace a connection beyond the limit may still serve the next report.
+        const auto firstDue = idle.closeExpired(at);
+        EXPECT_EQ(idle.idleCount(), c.toFirst + c.toSecond);
+        EXPECT_EQ(first.shutByClient(), std::vector<bool>(c.toFirst, false));
+        ASSERT_TRUE(firstDue.has_value());
+        EXPECT_EQ(*firstDue, c.toFirst + c.toSecond > std::min(c.limit, c.toFirst) + std::min(c.limit, c.toSecond)
+                                 ? start + 1ms + kBeyondLimitGrace
+                                 : start + 1ms + 90s);
 
+        const auto nextExpiry = idle.closeExpired(at + kBeyondLimitGrace);
         const std::size_t keptFirst = std::min(c.limit, c.toFirst), keptSecond = std::min(c.limit, c.toSecond);
         EXPECT_EQ(idle.idleCount(), keptFirst + keptSecond);
         std::vector<bool> expectFirst(c.toFirst, true), expectSecond(c.toSecond, true);
