@@ -63,7 +63,7 @@ asio::awaitable<Error> TcpListener::serve(std::shared_ptr<TcpListener> self) {
     co_await self->tasks_.drained();
     boost::system::error_code ignored;
     self->acceptor_.close(ignored);
-    co_return socketError("accept", "tcp", self->address_, "accept4", failure);
+    co_return socketError("accept", "tcp", self->address_, "accept", failure);
 }
 
 asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> self, TaskCounter::Guard guard,

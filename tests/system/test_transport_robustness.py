@@ -2,15 +2,18 @@
 datagrams and random TCP byte streams, and while many idle connections are
 open. Every load is seeded and bounded."""
 
+import os
 import random
+import resource
 import socket
 import struct
+import time
 
 import dns.exception
 import dns.message
 import dns.rcode
 
-from dnswire import header, question
+from dnswire import header, question, read_framed
 
 VALID = dns.message.make_query("www.example.com.", "A").to_wire()
 
@@ -97,3 +100,30 @@ def test_many_idle_connections(start_server):
         for sock in idle:
             sock.close()
     _still_answers(server)
+
+
+def test_running_out_of_descriptors_pauses_accepting_without_ending_it(start_server):
+    server = start_server()
+    # Served once before the limit, so the server is idle when it drops (a
+    # sanitizer build needs descriptors of its own on a first call).
+    _still_answers(server)
+    pid = server.process.pid
+    limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+    in_use = len(os.listdir(f"/proc/{pid}/fd"))
+    clients = []
+    try:
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use, limits[1]))
+        for ident in range(5):
+            # The kernel completes these connections; the server cannot accept them yet.
+            sock = socket.create_connection(("127.0.0.1", 53), timeout=3)
+            sock.sendall(struct.pack("!H", 12 + 15) + header(ident) + question("busy.invalid."))
+            clients.append(sock)
+        time.sleep(0.3)  # room for the accept loop to meet the limit
+        assert server.process.poll() is None, server.log()
+    finally:
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
+    for ident, sock in enumerate(clients):
+        reply = read_framed(sock)
+        assert reply is not None and struct.unpack("!H", reply[:2])[0] == ident
+        sock.close()
+    assert "TCP Listen error" not in server.log()

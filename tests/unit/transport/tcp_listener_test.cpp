@@ -118,7 +118,7 @@ TEST_F(TcpListenerTest, AcceptFailureWaitsForOpenConnectionsBeforeEnding) {
     EXPECT_EQ(end.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     client.reset();
     ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(end.get().message.rfind("accept tcp [::1]:0: accept4: ", 0), 0u);
+    EXPECT_EQ(end.get().message.rfind("accept tcp [::1]:0: accept: ", 0), 0u);
 }
 
 }  // namespace
