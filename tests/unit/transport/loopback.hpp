@@ -39,6 +39,18 @@ private:
     std::thread thread_;
 };
 
+// Some hosts (containers) run without IPv6; the IPv6 cases need its loopback.
+inline bool hasIpv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
 struct SocketAddress {
     sockaddr_storage storage{};
     socklen_t length = 0;

@@ -20,7 +20,7 @@ constexpr ConnectionLimits kLimits{std::chrono::milliseconds(300), std::chrono::
 class TcpListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = TcpListener::open(loop.context.get_executor(), {ip::make_address("::1"), 0},
+        auto opened = TcpListener::open(loop.context.get_executor(), {ip::make_address("127.0.0.1"), 0},
                                         handler.function(), kLimits);
         ASSERT_TRUE(opened) << opened.error().message;
         listener = *opened;
@@ -28,7 +28,7 @@ protected:
                        [this](std::exception_ptr, Error error) { ended.set_value(std::move(error)); });
     }
 
-    TcpClient connect() { return TcpClient(ip::make_address("::1"), listener->localEndpoint().port()); }
+    TcpClient connect() { return TcpClient(ip::make_address("127.0.0.1"), listener->localEndpoint().port()); }
 
     static Bytes query(std::uint16_t id, std::uint16_t type = kEchoType, std::uint8_t flags1 = kRD) {
         return concat({header({.id = id, .flags1 = flags1}), test::question("example.com", type)});
@@ -110,7 +110,7 @@ TEST_F(TcpListenerTest, AllowsTheLongerDeadlineAfterTheFirstMessage) {
 TEST_F(TcpListenerTest, AcceptFailureWaitsForOpenConnectionsBeforeEnding) {
     auto end = ended.get_future();
     std::optional<TcpClient> client;
-    client.emplace(ip::make_address("::1"), listener->localEndpoint().port());
+    client.emplace(ip::make_address("127.0.0.1"), listener->localEndpoint().port());
     client->sendMessage(query(1));
     EXPECT_EQ(idOf(client->readMessage()), 1);  // the connection task is surely running
 
@@ -118,7 +118,7 @@ TEST_F(TcpListenerTest, AcceptFailureWaitsForOpenConnectionsBeforeEnding) {
     EXPECT_EQ(end.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     client.reset();
     ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(end.get().message.rfind("accept tcp [::1]:0: accept: ", 0), 0u);
+    EXPECT_EQ(end.get().message.rfind("accept tcp 127.0.0.1:0: accept: ", 0), 0u);
 }
 
 }  // namespace

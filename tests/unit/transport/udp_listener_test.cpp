@@ -42,10 +42,12 @@ TEST_F(UdpListenerTest, RepliesFromTheAddressTheQueryWasSentTo) {
         std::optional<ip::address> listenOn;  // empty: every address, both families
         ip::address askAt;
     };
-    const Case cases[] = {{std::nullopt, ip::make_address("127.0.0.1")},
-                          {std::nullopt, ip::make_address("::1")},
-                          {ip::make_address("127.0.0.1"), ip::make_address("127.0.0.1")},
-                          {ip::make_address("::1"), ip::make_address("::1")}};
+    std::vector<Case> cases = {{std::nullopt, ip::make_address("127.0.0.1")},
+                               {ip::make_address("127.0.0.1"), ip::make_address("127.0.0.1")}};
+    if (hasIpv6Loopback()) {
+        cases.push_back({std::nullopt, ip::make_address("::1")});
+        cases.push_back({ip::make_address("::1"), ip::make_address("::1")});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.askAt.to_string() + (c.listenOn ? " on its own socket" : " on the dual-stack socket"));
         UdpClient client(c.askAt, start(c.listenOn));
@@ -74,7 +76,7 @@ TEST_F(UdpListenerTest, DropsDatagramsShorterThanAHeaderAndKeepsServing) {
 }
 
 TEST_F(UdpListenerTest, SendsALongReplyWholeWithTruncationClear) {
-    UdpClient client(ip::make_address("::1"), start());
+    UdpClient client(ip::make_address("127.0.0.1"), start());
     client.send(query(3, kBigType));
     const auto reply = client.receive();
     ASSERT_TRUE(reply);
