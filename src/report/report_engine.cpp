@@ -101,6 +101,7 @@ void ReportEngine::collectFinished() {
             start(std::move(report));
         } else {
             report.done.post();
+            easies_.giveBack(std::move(*report.exchange).takeEasy());
         }
     }
 }

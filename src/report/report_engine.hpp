@@ -11,6 +11,7 @@
 
 #include "report/completion.hpp"
 #include "report/curl_handles.hpp"
+#include "report/easy_pool.hpp"
 #include "report/idle_connections.hpp"
 #include "report/report_exchange.hpp"
 
@@ -30,6 +31,9 @@ public:
 
     // Safe from any thread. `done` is posted when the exchange has ended.
     void submit(std::unique_ptr<ReportExchange> exchange, Completion done);
+
+    // An easy handle for the next exchange: one a finished report left, or new.
+    EasyHandle takeEasy() { return easies_.take(); }
 
 private:
     struct Report {
@@ -55,6 +59,7 @@ private:
     bool stopping_ = false;          // guarded by mutex_
 
     std::unordered_map<CURL*, Report> running_;  // engine thread only
+    EasyPool easies_{static_cast<std::size_t>(kMaxCachedConnections)};
     std::thread thread_;
 };
 

@@ -51,16 +51,16 @@ int ReportExchange::BodySource::seek(void* self, curl_off_t offset, int origin) 
     return CURL_SEEKFUNC_OK;
 }
 
-Result<std::unique_ptr<ReportExchange>> ReportExchange::create(const ExchangeSettings& settings, std::string body) {
+Result<std::unique_ptr<ReportExchange>> ReportExchange::create(const ExchangeSettings& settings, std::string body,
+                                                               EasyHandle easy) {
     initialiseCurlOnce();
     std::unique_ptr<ReportExchange> exchange(
-        new ReportExchange(settings.url, std::move(body), Clock::now() + settings.bound));
+        new ReportExchange(settings.url, std::move(body), Clock::now() + settings.bound, std::move(easy)));
     if (auto error = exchange->setUp()) return failWith(std::move(*error));
     return exchange;
 }
 
 MaybeError ReportExchange::setUp() {
-    easy_.reset(curl_easy_init());
     std::string length = "Content-Length: " + std::to_string(body_.bytes.size());
     postHeaders_ = headerList({"Accept:", "Expect:", length, "Content-Type: application/json", "Accept-Encoding: gzip"});
     getHeaders_ = headerList({"Accept:", "Expect:", "Content-Type: application/json", "Accept-Encoding: gzip"});

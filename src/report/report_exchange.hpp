@@ -26,9 +26,13 @@ class ReportExchange {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static Result<std::unique_ptr<ReportExchange>> create(const ExchangeSettings& settings, std::string body);
+    // `easy` is a new or reset handle (see EasyPool); null fails.
+    static Result<std::unique_ptr<ReportExchange>> create(const ExchangeSettings& settings, std::string body,
+                                                          EasyHandle easy);
 
     CURL* easy() const { return easy_.get(); }
+    // The handle, for the next report, once this one has ended.
+    EasyHandle takeEasy() && { return std::move(easy_); }
 
     // Sets the handle up for the next request of the chain; false when the
     // deadline has already passed or curl refused a setting.
@@ -51,8 +55,8 @@ private:
         static int seek(void* self, curl_off_t offset, int origin);
     };
 
-    ReportExchange(std::string url, std::string body, Clock::time_point deadline)
-        : url_(std::move(url)), body_{std::move(body)}, deadline_(deadline) {}
+    ReportExchange(std::string url, std::string body, Clock::time_point deadline, EasyHandle easy)
+        : url_(std::move(url)), body_{std::move(body)}, deadline_(deadline), easy_(std::move(easy)) {}
 
     MaybeError setUp();
 
