@@ -24,12 +24,13 @@ NAME_256 = ".".join(["a" * 63, "b" * 63, "c" * 63, "d" * 62]) + "."  # 256 octet
 
 def put_raw(key, value):
     """One row of "Records" whose value is stored as text byte for byte
-    (None: NULL), so it may hold bytes that are not UTF-8."""
+    (None: NULL), so it may hold bytes that are not UTF-8. The row has an
+    owner, so every value also goes through the owner merge's JSON reading."""
     os.makedirs(os.path.dirname(DB_PATH), exist_ok=True)
     with sqlite3.connect(DB_PATH) as db:
         db.execute(SCHEMA)
-        db.execute("INSERT OR REPLACE INTO dns (bucket, domain, value) VALUES ('Records', ?, CAST(? AS TEXT))",
-                   (key, value))
+        db.execute("INSERT OR REPLACE INTO dns (bucket, domain, value, owner) "
+                   "VALUES ('Records', ?, CAST(? AS TEXT), 'manager')", (key, value))
     db.close()
 
 
@@ -59,6 +60,8 @@ CASES = [
                  id="not-utf8"),
     # Decoding fails as a whole, so the name is held with nothing to answer.
     pytest.param(b"[" * 100_000 + b"]" * 100_000, "A", dns.rcode.NOERROR, [], id="arrays-nested-100000-deep"),
+    # An object gains "owner" and is written out again, all 100,000 levels of it.
+    pytest.param(nested(100_000), "A", dns.rcode.NOERROR, [], id="object-nested-100000-deep"),
     # A member nobody reads may hold anything, however deep.
     pytest.param(b'[{"extra":' + nested(100_000) + b',"name":"deep.example.","type":"A","value":"192.0.2.7","ttl":1}]',
                  "A", dns.rcode.NOERROR, ["192.0.2.7"], id="unread-member-nested-100000-deep"),
