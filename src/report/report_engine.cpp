@@ -32,11 +32,15 @@ void ReportEngine::submit(std::unique_ptr<ReportExchange> exchange, Completion d
         done.post();
         return;
     }
+    bool first = false;
     {
         std::lock_guard lock(mutex_);
+        first = submitted_.empty();
         submitted_.push_back({std::move(exchange), std::move(done)});
     }
-    curl_multi_wakeup(multi_.get());
+    // Only a report that finds none waiting needs to wake the engine: the
+    // others are taken with it, since the engine takes all that wait at once.
+    if (first) curl_multi_wakeup(multi_.get());
 }
 
 void ReportEngine::run() {
