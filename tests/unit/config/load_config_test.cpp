@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_directory.hpp"
 #include "config/settings.hpp"
 #include "startup/log.hpp"
 
@@ -38,26 +39,17 @@ FileSpec file(std::string text) { return {FileSpec::State::Text, std::move(text)
 // A base directory of its own for each case, removed afterwards.
 class TempBase {
 public:
-    TempBase() {
-        std::string pattern = (fs::temp_directory_path() / "kestrum-config-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempBase() { fs::remove_all(path_); }
-    TempBase(const TempBase&) = delete;
-    TempBase& operator=(const TempBase&) = delete;
-
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return directory_.path(); }
 
     void place(const std::string& relative, const FileSpec& spec) const {
-        const fs::path target = path_ / relative;
+        const fs::path target = path() / relative;
         if (spec.state == FileSpec::State::Absent) return;
         fs::create_directories(spec.state == FileSpec::State::Directory ? target : target.parent_path());
         if (spec.state == FileSpec::State::Text) std::ofstream(target, std::ios::binary) << spec.text;
     }
 
 private:
-    fs::path path_;
+    test_support::TempDirectory directory_{"kestrum-config"};
 };
 
 // Runs `action` with a logger writing into a file and returns the messages

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_directory.hpp"
 #include "query/lookup.hpp"
 #include "query/lookup_readers.hpp"
 #include "store/database.hpp"
@@ -58,21 +59,16 @@ inline std::vector<std::string> concat(std::vector<std::string> head, const std:
 
 class TestDatabase {
 public:
-    explicit TestDatabase(const std::vector<Row>& rows = {}) : directory_(makeDirectory()), cache_(directory_) {
+    explicit TestDatabase(const std::vector<Row>& rows = {}) : cache_(directory_.string()) {
         auto opened = cache_.getSQLiteDB("records.db");
         EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().message);
         if (opened) database_ = *opened;
         sqlite3* raw = nullptr;
-        EXPECT_EQ(sqlite3_open((directory_ + "/records.db").c_str(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_open((directory_.string() + "/records.db").c_str(), &raw), SQLITE_OK);
         writer_.reset(raw);
         // Test rows need no durability; skipping the syncs keeps each case fast.
         sqlite3_exec(raw, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
         for (const Row& row : rows) put(row.key, row.value);
-    }
-    ~TestDatabase() {
-        writer_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
     }
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
@@ -100,13 +96,8 @@ private:
         void operator()(sqlite3* db) const { sqlite3_close(db); }
     };
 
-    static std::string makeDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-lookup-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        return pattern;
-    }
 
-    std::string directory_;
+    test_support::TempDirectory directory_{"kestrum-lookup"};
     store::DatabaseCache cache_;
     store::Database* database_ = nullptr;
     std::unique_ptr<sqlite3, Closer> writer_;

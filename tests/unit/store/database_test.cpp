@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_directory.hpp"
 #include "startup/log.hpp"
 #include "store/database.hpp"
 #include "store/database_pool.hpp"
@@ -31,20 +32,8 @@ constexpr char kSchema[] =
 static_assert(sizeof(kSchema) - 1 == 124);
 
 // A directory of its own for each test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kestrum-store-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+struct TempDir : test_support::TempDirectory {
+    TempDir() : TempDirectory("kestrum-store") {}
 };
 
 // The other program: writes rows and takes locks through a connection of its own.

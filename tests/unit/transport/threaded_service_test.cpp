@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_directory.hpp"
 #include "loopback.hpp"
 #include "query/handler.hpp"
 #include "report/http_activity_reporter.hpp"
@@ -36,12 +37,12 @@ std::string hostAddress(int i) { return "192.0.2." + std::to_string(i + 1); }
 // The record database in a temporary directory: the apex and kHeldNames hosts.
 class RecordFile {
 public:
-    RecordFile() : directory_(makeDirectory()), cache_(directory_) {
+    RecordFile() : cache_(directory_.string()) {
         auto opened = cache_.getSQLiteDB("kestrum-dns.db");
         if (!opened) throw std::runtime_error(opened.error().message);
         database_ = *opened;
         sqlite3* raw = nullptr;
-        sqlite3_open((directory_ + "/kestrum-dns.db").c_str(), &raw);
+        sqlite3_open((directory_.string() + "/kestrum-dns.db").c_str(), &raw);
         std::unique_ptr<sqlite3, decltype(&sqlite3_close)> writer(raw, &sqlite3_close);
         std::string sql = "BEGIN; INSERT INTO dns (bucket, domain, value) VALUES ('Records', 'example.', "
                           "'[{\"name\":\"example.\",\"type\":\"NS\",\"value\":\"ns.example.\",\"ttl\":60}]');";
@@ -53,21 +54,12 @@ public:
         if (sqlite3_exec(raw, (sql + "COMMIT;").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
             throw std::runtime_error(sqlite3_errmsg(raw));
     }
-    ~RecordFile() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-    }
 
     store::Database* database() const { return database_; }
 
 private:
-    static std::string makeDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-threaded-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        return pattern;
-    }
 
-    std::string directory_;
+    test_support::TempDirectory directory_{"kestrum-threaded"};
     store::DatabaseCache cache_;
     store::Database* database_ = nullptr;
 };
