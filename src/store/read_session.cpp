@@ -7,7 +7,7 @@ namespace kestrum::store {
 ReadSession::~ReadSession() {
     // A connection left inside the transaction would serve stale reads; the
     // pool closes it instead of keeping it.
-    if (inTransaction_ && (*lease_)->execute("COMMIT")) (void)(*lease_)->execute("ROLLBACK");
+    if (inTransaction_ && (*lease_)->commit()) (void)(*lease_)->execute("ROLLBACK");
 }
 
 Result<std::string> ReadSession::get(std::string_view bucket, std::string_view key) {
@@ -18,7 +18,7 @@ Result<std::string> ReadSession::get(std::string_view bucket, std::string_view k
         lease_.emplace(std::move(*lease));
     }
     // Without the transaction every select still works, each on its own.
-    if (!inTransaction_) inTransaction_ = !(*lease_)->execute("BEGIN");
+    if (!inTransaction_) inTransaction_ = !(*lease_)->begin();
 
     auto row = (*lease_)->selectRow(bucket, key);
     if (!row) return failWith(std::move(row.error()));

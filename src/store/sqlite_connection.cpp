@@ -61,6 +61,23 @@ MaybeError SQLiteConnection::execute(std::string_view sql) {
 
 bool SQLiteConnection::inTransaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
+MaybeError SQLiteConnection::runKept(StatementHandle& kept, std::string_view sql) {
+    if (!kept) {
+        sqlite3_stmt* raw = nullptr;
+        const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+        if (rc != SQLITE_OK) return sqliteError(rc, db_.get());
+        kept.reset(raw);
+    }
+    const int rc = sqlite3_step(kept.get());
+    sqlite3_reset(kept.get());
+    if (rc != SQLITE_DONE) return sqliteError(rc, db_.get());
+    return std::nullopt;
+}
+
+MaybeError SQLiteConnection::begin() { return runKept(begin_, "BEGIN"); }
+MaybeError SQLiteConnection::commit() { return runKept(commit_, "COMMIT"); }
+
 Result<std::optional<StoredRow>> SQLiteConnection::selectRow(std::string_view bucket, std::string_view key) {
     if (!select_) {
         sqlite3_stmt* raw = nullptr;

@@ -49,11 +49,18 @@ public:
     // True inside a transaction that BEGIN opened and nothing has ended yet.
     bool inTransaction() const;
 
+    // Open and end a read transaction, through statements kept like the SELECT.
+    MaybeError begin();
+    MaybeError commit();
+
 private:
     explicit SQLiteConnection(SQLiteHandle db) : db_(std::move(db)) {}
+    MaybeError runKept(StatementHandle& kept, std::string_view sql);
 
     SQLiteHandle db_;
     StatementHandle select_;  // prepared on the first get, then reset and rebound
+    StatementHandle begin_;
+    StatementHandle commit_;
 };
 
 }  // namespace kestrum::store
