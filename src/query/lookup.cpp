@@ -25,8 +25,9 @@ std::string lowerCased(std::string_view text) {
 // and the collected records grow as values are found.
 class LookupReads {
 public:
-    LookupReads(RecordReader& reader, std::string_view name)
-        : reader_(reader), name_(name), lowered_(lowerCased(name)) {}
+    // Without `wantRecords` only the exists flag is kept: values are not decoded.
+    LookupReads(RecordReader& reader, std::string_view name, bool wantRecords = true)
+        : reader_(reader), name_(name), lowered_(lowerCased(name)), wantRecords_(wantRecords) {}
 
     // The lower-cased name without one final dot (a final "\." loses its dot too).
     std::string_view stripped() const {
@@ -71,6 +72,7 @@ private:
         const std::string value = reader_.readRecords(key);
         if (value.empty()) return false;
         result_.exists = true;
+        if (!wantRecords_) return true;
         auto decoded = store::decodeRecordList(value);
         if (!decoded) return true;
         for (store::DNSRecord& record : *decoded) {
@@ -98,6 +100,7 @@ private:
     RecordReader& reader_;
     std::string_view name_;
     std::string lowered_;
+    bool wantRecords_;
     std::vector<std::string> exactKeys_;
     std::vector<std::string> previousLevel_;
     LookupResult result_;
@@ -124,7 +127,7 @@ LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::st
 
 bool isHeldExactly(RecordReader& reader, std::string_view name) {
     std::shared_lock lock(lookupLock);
-    LookupReads reads(reader, name);
+    LookupReads reads(reader, name, false);
     reads.readExactKeys();
     return reads.exists();
 }
