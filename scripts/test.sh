@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests and the
 # fuzz corpus replay under AddressSanitizer + UndefinedBehaviorSanitizer, then
-# the system tests against the real binary in its own namespaces.
+# the system tests against the real binary in its own namespaces, then all of
+# them again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
@@ -18,3 +19,4 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 bash tests/packaging/check.sh build
 bash tests/system/run.sh build/kestrum-dns
+KESTRUM_JOBS=$jobs bash scripts/tsan.sh
