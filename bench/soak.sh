@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Soak: a long fixed-rate load over UDP and TCP, with idle TCP connections
+# held open beside it, against the release binary in fresh mount and network
+# namespaces (nginx stands in for the management service). Open descriptors,
+# threads and resident memory are sampled every second before, during and
+# after the load; they must come back to their idle level within seconds of
+# the load's end, and the server must still answer correctly.
+#
+# Usage (as root): bench/soak.sh [--binary PATH] [--minutes N] [--udp-rate QPS] [--tcp-rate QPS]
+#                                [--idle-connections N] [--out DIR]
+# Defaults: 10 minutes, 1,500 queries/s over UDP, 150/s over TCP, 40 idle
+# connections. Figures go to OUT (default /tmp/kestrum-soak/<date-time>):
+# samples.tsv (one line a second) and summary.txt.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+binary="" minutes=10 udp_rate=1500 tcp_rate=150 idle=40 out=""
+while (($#)); do
+  case $1 in
+    --binary) binary=$(realpath "$2"); shift 2 ;;
+    --minutes) minutes=$2; shift 2 ;;
+    --udp-rate) udp_rate=$2; shift 2 ;;
+    --tcp-rate) tcp_rate=$2; shift 2 ;;
+    --idle-connections) idle=$2; shift 2 ;;
+    --out) out=$(realpath -m "$2"); shift 2 ;;
+    *) sed -n '2,14p' "$0" >&2; exit 2 ;;
+  esac
+done
+
+if [[ ${KESTRUM_SOAK_INSIDE:-} != 1 ]]; then
+  ((EUID == 0)) || { echo "run as root: the server runs in namespaces of its own" >&2; exit 2; }
+  if [[ -z $binary ]]; then
+    cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF \
+      -DKESTRUM_SANITIZE=OFF >/dev/null
+    cmake --build "$root/build-release" --target kestrum-dns
+    binary=$root/build-release/kestrum-dns
+  fi
+  out=${out:-/tmp/kestrum-soak/$(date +%Y%m%d-%H%M%S)}
+  mkdir -p "$out"
+  exec unshare --mount --net --propagation private -- env KESTRUM_SOAK_INSIDE=1 bash "$0" --binary "$binary" \
+    --minutes "$minutes" --udp-rate "$udp_rate" --tcp-rate "$tcp_rate" --idle-connections "$idle" --out "$out"
+fi
+
+# From here on: inside the namespaces, so port 53, port 4050 and /home are ours.
+python=/usr/bin/python3
+scratch=$out/scratch
+mkdir -p "$scratch/nginx"
+pids=()
+cleanup() {
+  local status=$?
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; done
+  exit "$status"
+}
+trap cleanup EXIT
+
+ip link set lo up
+mount -t tmpfs -o mode=0755 kestrum-soak /home
+mkdir -p /home/root/kestrum/config
+
+# 1,000 held names in 10 zones; queries: 60% hits, 20% name errors, 20% refusals.
+"$python" - "$scratch/queries" <<'PY'
+import json, sqlite3, sys
+db = sqlite3.connect("/home/root/kestrum/config/kestrum-dns.db")
+db.execute("CREATE TABLE IF NOT EXISTS dns (bucket TEXT, domain TEXT, value TEXT, owner TEXT, "
+           "PRIMARY KEY (bucket, domain))")
+rows = []
+for zone in range(10):
+    apex = f"zone{zone}.soak."
+    rows.append(("Records", apex, json.dumps([{"name": apex, "type": "NS", "value": "ns." + apex, "ttl": 300}])))
+    for i in range(100):
+        name = f"host{i}.{apex}"
+        rows.append(("Records", name, json.dumps([{"name": name, "type": "A", "value": f"192.0.2.{i + 1}",
+                                                   "ttl": 300}, {"name": name, "type": "TXT",
+                                                   "value": "soak " * 20, "ttl": 300}])))
+db.executemany("INSERT OR REPLACE INTO dns (bucket, domain, value) VALUES (?, ?, ?)", rows)
+db.commit()
+templates = (["host{h}.zone{z}.soak. A"] * 4 + ["host{h}.zone{z}.soak. TXT"] * 2 +
+             ["missing{i}.zone{z}.soak. A"] * 2 + ["elsewhere{i}.invalid. A"] * 2)
+with open(sys.argv[1], "w") as f:
+    f.writelines(templates[i % 10].format(h=i % 100, z=i % 10, i=i) + "\n" for i in range(10000))
+PY
+
+sed "s|@DIR@|$scratch/nginx|g" "$root/bench/peer/nginx.conf.in" > "$scratch/nginx/nginx.conf"
+nginx -p "$scratch/nginx" -c "$scratch/nginx/nginx.conf" -e "$scratch/nginx/nginx-error.log" -g 'daemon off;' &
+pids+=($!)
+
+"$binary" < /dev/null > /dev/null 2> "$scratch/server.log" &
+server=$!
+pids+=("$server")
+
+answers_correctly() {
+  dig +short +tries=1 +time=2 @127.0.0.1 host5.zone3.soak. A | grep -qx 192.0.2.6 &&
+    dig +tries=1 +time=2 @127.0.0.1 nothing.zone3.soak. A | grep -q "status: NXDOMAIN" &&
+    dig +tries=1 +time=2 +tcp @127.0.0.1 elsewhere.invalid. A | grep -q "status: REFUSED"
+}
+for _ in $(seq 100); do answers_correctly && break; sleep 0.1; done
+answers_correctly || { echo "server did not answer:"; cat "$scratch/server.log"; exit 1; }
+
+# One line a second: seconds since start, phase, descriptors, threads, resident kB.
+phase_file=$scratch/phase
+echo warm-up > "$phase_file"
+(
+  start=$SECONDS
+  while kill -0 "$server" 2>/dev/null; do
+    fds=$(find "/proc/$server/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
+    read -r threads rss < <(awk '/^Threads:/ {t=$2} /^VmRSS:/ {r=$2} END {print t, r}' "/proc/$server/status")
+    printf '%d\t%s\t%d\t%d\t%d\n' $((SECONDS - start)) "$(cat "$phase_file")" "$fds" "$threads" "$rss"
+    sleep 1
+  done
+) > "$out/samples.tsv" &
+pids+=($!)
+
+# Warm-up: a short burst brings the report pool and the allocator to their
+# working state, then the server idles so its idle level can be read.
+dnsperf -s 127.0.0.1 -d "$scratch/queries" -Q "$udp_rate" -l 10 -c 4 -t 2 > "$scratch/warm-up.txt" 2>&1
+echo idle-before > "$phase_file"
+sleep 20
+
+seconds=$((minutes * 60))
+echo load > "$phase_file"
+# Idle connections: each sends nothing, so the server closes it after its
+# first-message time-out; a closed one is opened again at once.
+"$python" - "$idle" "$seconds" <<'PY' > "$scratch/idle.txt" 2>&1 &
+import select, socket, sys, time
+count, seconds = int(sys.argv[1]), float(sys.argv[2])
+end = time.monotonic() + seconds
+opened = closed = 0
+conns = []
+while time.monotonic() < end:
+    while len(conns) < count:
+        conns.append(socket.create_connection(("127.0.0.1", 53), timeout=5))
+        opened += 1
+    readable, _, _ = select.select(conns, [], [], 0.5)
+    for sock in readable:
+        if sock.recv(1) == b"":
+            conns.remove(sock)
+            sock.close()
+            closed += 1
+for sock in conns:
+    sock.close()
+print(f"idle connections opened: {opened}, closed by the server: {closed}")
+PY
+idle_pid=$!
+dnsperf -s 127.0.0.1 -d "$scratch/queries" -Q "$udp_rate" -l "$seconds" -c 4 -t 2 > "$scratch/udp.txt" 2>&1 &
+udp_pid=$!
+# A few outstanding queries per connection: the server closes every
+# connection after 128 queries, and what is in flight then is lost by design.
+dnsperf -m tcp -s 127.0.0.1 -d "$scratch/queries" -Q "$tcp_rate" -l "$seconds" -c 8 -q 8 -t 2 \
+  > "$scratch/tcp.txt" 2>&1 &
+tcp_pid=$!
+wait "$udp_pid" "$tcp_pid" "$idle_pid"
+echo idle-after > "$phase_file"
+sleep 30
+echo end > "$phase_file"
+sleep 1.5
+
+alive=false
+kill -0 "$server" 2>/dev/null && answers_correctly && alive=true
+
+"$python" - "$out/samples.tsv" "$scratch" "$alive" <<'PY' | tee "$out/summary.txt"
+import re, sys
+samples = [line.split("\t") for line in open(sys.argv[1]).read().splitlines()]
+rows = [(int(t), phase, int(fds), int(threads), int(rss)) for t, phase, fds, threads, rss in samples]
+def phase(name):
+    return [r for r in rows if r[1] == name]
+before, load, after = phase("idle-before"), phase("load"), phase("idle-after")
+idle = before[-1]
+print("figure       idle  load-max  after+5s  after+30s")
+ok = True
+for index, label, slack in ((2, "descriptors", 2), (3, "threads", 0), (4, "rss_kB", 4096)):
+    late = after[-1][index]
+    soon = after[min(5, len(after) - 1)][index]
+    print(f"{label:<11} {idle[index]:>6} {max(r[index] for r in load):>9} {soon:>9} {late:>10}")
+    if soon > idle[index] + slack:
+        ok = False
+        print(f"  {label} not back to its idle level 5 s after the load (allowed: +{slack})")
+for name in ("udp", "tcp"):
+    text = open(f"{sys.argv[2]}/{name}.txt").read()
+    figures = {key: re.search(rf"{key}:\s+(\S+)", text) for key in ("Queries sent", "Queries completed",
+                                                                      "Queries lost", "Queries per second")}
+    print(f"{name}: " + ", ".join(f"{k.lower()} {m.group(1) if m else '?'}" for k, m in figures.items()))
+print(open(f"{sys.argv[2]}/idle.txt").read().strip())
+print(f"alive and answering at the end: {sys.argv[3]}")
+sys.exit(0 if ok and sys.argv[3] == "true" else 1)
+PY
