@@ -115,6 +115,9 @@ pids+=($!)
 dnsperf -s 127.0.0.1 -d "$scratch/queries" -Q "$udp_rate" -l 10 -c 4 -t 2 > "$scratch/warm-up.txt" 2>&1
 echo idle-before > "$phase_file"
 sleep 20
+# What the descriptors are, to tell apart whatever stays after the load.
+snapshot() { { ls -l "/proc/$server/fd"; ss -tanp; } > "$out/descriptors-$1.txt" 2>&1 || true; }
+snapshot idle
 
 seconds=$((minutes * 60))
 echo load > "$phase_file"
@@ -151,6 +154,7 @@ tcp_pid=$!
 wait "$udp_pid" "$tcp_pid" "$idle_pid"
 echo idle-after > "$phase_file"
 sleep 30
+snapshot after
 echo end > "$phase_file"
 sleep 1.5
 
