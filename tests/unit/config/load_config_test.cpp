@@ -28,24 +28,24 @@ namespace {
 namespace fs = std::filesystem;
 
 // What stands at a settings path.
-struct FileSpec {
+struct FileContent {
     enum class State { Absent, Text, Directory } state = State::Absent;
     std::string text;
 };
-FileSpec absent() { return {}; }
-FileSpec directory() { return {FileSpec::State::Directory, {}}; }
-FileSpec file(std::string text) { return {FileSpec::State::Text, std::move(text)}; }
+FileContent absent() { return {}; }
+FileContent directory() { return {FileContent::State::Directory, {}}; }
+FileContent file(std::string text) { return {FileContent::State::Text, std::move(text)}; }
 
 // A base directory of its own for each case, removed afterwards.
 class TempBase {
 public:
     const fs::path& path() const { return directory_.path(); }
 
-    void place(const std::string& relative, const FileSpec& spec) const {
+    void place(const std::string& relative, const FileContent& content) const {
         const fs::path target = path() / relative;
-        if (spec.state == FileSpec::State::Absent) return;
-        fs::create_directories(spec.state == FileSpec::State::Directory ? target : target.parent_path());
-        if (spec.state == FileSpec::State::Text) std::ofstream(target, std::ios::binary) << spec.text;
+        if (content.state == FileContent::State::Absent) return;
+        fs::create_directories(content.state == FileContent::State::Directory ? target : target.parent_path());
+        if (content.state == FileContent::State::Text) std::ofstream(target, std::ios::binary) << content.text;
     }
 
 private:
@@ -89,8 +89,8 @@ const std::string kRootLoaded = loaded("r1.example.org", "r2.example.org", "192.
 
 struct LoadCase {
     const char* what;
-    FileSpec settings;
-    FileSpec root;
+    FileContent settings;
+    FileContent root;
     // Log messages in order; "{base}" stands for the base directory. An entry
     // ending in '*' matches any message that begins with the rest.
     std::vector<std::string> messages;
