@@ -78,6 +78,7 @@ std::optional<IdleConnections::Clock::time_point> IdleConnections::closeExpired(
         const Clock::time_point closeAt = entry.since + (withinLimit ? idleTimeout_ : Clock::duration(kBeyondLimitGrace));
         if (now >= closeAt) {
             shutdown(entry.fd, SHUT_RDWR);
+            shut_.insert(entry.fd);
             closing[i] = true;
             continue;
         }
@@ -109,6 +110,7 @@ int IdleConnections::onSocketClose(void* self, curl_socket_t fd) {
     auto& tracker = *static_cast<IdleConnections*>(self);
     tracker.forget(fd);
     tracker.known_.erase(fd);
+    tracker.shut_.erase(fd);
     return close(fd);
 }
 

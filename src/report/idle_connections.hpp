@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <curl/curl.h>
@@ -47,6 +48,10 @@ public:
 
     std::size_t idleCount() const { return idle_.size(); }
 
+    // Connections shut down here that curl has not closed yet: it keeps
+    // their descriptors until it next sweeps its cache for dead ones.
+    bool awaitingClose() const { return !shut_.empty(); }
+
 private:
     struct Ends {
         std::string localAddress;
@@ -76,6 +81,7 @@ private:
     Clock::duration idleTimeout_;
     std::vector<Idle> idle_;  // oldest first
     std::unordered_map<curl_socket_t, Ends> known_;
+    std::unordered_set<curl_socket_t> shut_;
 };
 
 }  // namespace kestrum::report

@@ -7,6 +7,13 @@ namespace {
 
 constexpr int kLongestPollMs = 1000;
 
+// curl looks for dead connections in its cache only when a transfer starts,
+// and then only if it last looked at least a second before.
+constexpr std::chrono::milliseconds kCurlSweepInterval{1010};
+
+// The sweep transfer must never reach the network: it is refused a socket.
+curl_socket_t refuseSocket(void*, curlsocktype, curl_sockaddr*) { return CURL_SOCKET_BAD; }
+
 }  // namespace
 
 ReportEngine::ReportEngine(std::chrono::milliseconds idleTimeout) : idle_(kMaxIdlePerPeer, idleTimeout) {
@@ -59,7 +66,7 @@ void ReportEngine::run() {
         // Reports that came meanwhile first take the connections just
         // released; the idle limit applies only when the engine waits.
         if (hasSubmitted()) continue;
-        curl_multi_poll(multi_.get(), nullptr, 0, pollTimeoutMs(), nullptr);
+        curl_multi_poll(multi_.get(), nullptr, 0, prepareToWait(), nullptr);
     }
 }
 
@@ -76,6 +83,7 @@ bool ReportEngine::takeSubmitted(std::vector<Report>& into) {
 
 void ReportEngine::start(Report report) {
     CURL* easy = report.exchange->easy();
+    lastStart_ = IdleConnections::Clock::now();
     idle_.watch(easy);
     if (!report.exchange->prepareRequest(ReportExchange::Clock::now()) ||
         curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
@@ -90,6 +98,7 @@ void ReportEngine::collectFinished() {
     while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
         CURL* easy = message->easy_handle;
+        if (finishSweep(easy)) continue;
         CURLcode result = message->data.result;
         auto node = running_.extract(easy);
         // Asked before the handle leaves the multi: curl finds the connection
@@ -116,14 +125,48 @@ void ReportEngine::abandonAll() {
         report.done.post();
     }
     running_.clear();
+    if (sweep_) finishSweep(sweep_.get());
 }
 
-int ReportEngine::pollTimeoutMs() {
+int ReportEngine::prepareToWait() {
     auto now = IdleConnections::Clock::now();
-    auto nextExpiry = idle_.closeExpired(now);
-    if (!nextExpiry) return kLongestPollMs;
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*nextExpiry - now).count();
+    auto due = idle_.closeExpired(now);
+    // Connections shut down after a burst keep their descriptors until curl
+    // sweeps its cache; when no report comes to make it, a transfer that
+    // opens nothing does.
+    if (idle_.awaitingClose() && running_.empty() && !sweep_) {
+        auto sweepAt = lastStart_ + kCurlSweepInterval;
+        if (now >= sweepAt) {
+            startSweep();
+            return 0;
+        }
+        if (!due || sweepAt < *due) due = sweepAt;
+    }
+    if (!due) return kLongestPollMs;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
     return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, kLongestPollMs));
+}
+
+void ReportEngine::startSweep() {
+    EasyHandle easy = easies_.take();
+    if (!easy) return;
+    CURL* handle = easy.get();
+    lastStart_ = IdleConnections::Clock::now();
+    if (curl_easy_setopt(handle, CURLOPT_URL, "http://127.0.0.1/") != CURLE_OK ||
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &refuseSocket) != CURLE_OK ||
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK ||
+        curl_multi_add_handle(multi_.get(), handle) != CURLM_OK) {
+        easies_.giveBack(std::move(easy));
+        return;
+    }
+    sweep_ = std::move(easy);
+}
+
+bool ReportEngine::finishSweep(CURL* easy) {
+    if (!sweep_ || sweep_.get() != easy) return false;
+    curl_multi_remove_handle(multi_.get(), easy);
+    easies_.giveBack(std::move(sweep_));
+    return true;
 }
 
 }  // namespace kestrum::report

@@ -47,7 +47,11 @@ private:
     void start(Report report);
     void collectFinished();
     void abandonAll();
-    int pollTimeoutMs();
+    // Closes what the idle rule allows no longer and returns how long the
+    // engine may wait for news.
+    int prepareToWait();
+    void startSweep();
+    bool finishSweep(CURL* easy);
 
     // Declared before the multi handle: curl reports socket closes to it
     // while the multi handle is cleaned up.
@@ -58,7 +62,10 @@ private:
     std::vector<Report> submitted_;  // guarded by mutex_
     bool stopping_ = false;          // guarded by mutex_
 
-    std::unordered_map<CURL*, Report> running_;  // engine thread only
+    // Engine thread only.
+    std::unordered_map<CURL*, Report> running_;
+    IdleConnections::Clock::time_point lastStart_{};
+    EasyHandle sweep_;  // while a sweep of curl's cache runs
     EasyPool easies_{static_cast<std::size_t>(kMaxCachedConnections)};
     std::thread thread_;
 };

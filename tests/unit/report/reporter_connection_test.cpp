@@ -1,4 +1,6 @@
 // Connection handling: pool limits, services that close, fail or stall.
+#include <filesystem>
+#include <iterator>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -93,17 +95,27 @@ TEST(ReporterConnection, SendsConcurrentReportsOnSeparateConnections) {
               (std::set<std::string>(expected.begin(), expected.end())));
 }
 
-// Reports at once need a connection each; afterwards only two stay idle.
+std::size_t openDescriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// Reports at once need a connection each; afterwards only two stay idle,
+// and the others are closed, not merely shut down.
 TEST(ReporterConnection, KeepsAtMostTwoIdleConnectionsToTheService) {
     const std::vector<std::vector<std::string>> rounds = {{"a", "b", "c"}, {"a", "b", "c", "d", "e", "f"}};
     for (const auto& atOnce : rounds) {
         SCOPED_TRACE(atOnce.size());
         ReportingSetup setup(testing::holdAll());
         auto& service = setup.service;
+        ASSERT_EQ(setup.reportHeld({"x", "y"}), 2u);
+        const std::size_t withTwoIdle = openDescriptors();
 
         ASSERT_EQ(setup.reportHeld(atOnce), atOnce.size());
         ASSERT_EQ(service.connectionsAccepted(), atOnce.size());
         EXPECT_TRUE(TestService::waitUntil([&] { return service.connectionsEndedByClient() == atOnce.size() - 2; }));
+        EXPECT_TRUE(TestService::waitUntil([&] { return openDescriptors() == withTwoIdle; }, 5s))
+            << openDescriptors() << " descriptors open, " << withTwoIdle << " with two idle connections";
 
         // The two kept connections serve the next two reports.
         ASSERT_EQ(setup.reportHeld({"d", "e"}), 2u);
