@@ -42,11 +42,9 @@ asio::awaitable<void> QueryHandler::handleDNSQuery(ReplyWriter& writer, const dn
 
 QueryHandler::Lookup QueryHandler::lookUp(std::string_view name, std::string_view type) {
     std::optional<DatabaseQueryReader> database;
-    RecordReader& source = records_ != nullptr ? *records_ : database.emplace(database_);
-    // The parent walk is served the keys the question's own lookup already read.
-    QueryReads reads(source);
-    Lookup lookup{findDNSRecords(reads, name, type), std::nullopt};
-    if (lookup.found.records.empty() && !lookup.found.exists) lookup.heldParent = findHeldParent(reads, name);
+    RecordReader& reader = records_ != nullptr ? *records_ : database.emplace(database_);
+    Lookup lookup{findDNSRecords(reader, name, type), std::nullopt};
+    if (lookup.found.records.empty() && !lookup.found.exists) lookup.heldParent = findHeldParent(reader, name);
     return lookup;
 }
 

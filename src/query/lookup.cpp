@@ -1,6 +1,7 @@
 #include "query/lookup.hpp"
 
 #include <algorithm>
+#include <array>
 #include <shared_mutex>
 #include <utility>
 
@@ -37,25 +38,31 @@ public:
     }
 
     // The name lower-cased, then without one final dot with and without a
-    // dot appended; the read set drops the one that repeats.
+    // dot appended; the one of those that repeats is read once.
     void readExactKeys() {
         read(lowered_, false);
-        read(std::string(stripped()) + ".", false);
-        read(stripped(), false);
+        if (lowered_.ends_with('.')) {
+            read(stripped(), false);
+        } else {
+            dotted_ = lowered_ + ".";
+            read(dotted_, false);
+        }
     }
 
     // Level j puts "*" in place of the first j labels, most specific level
     // first; the split ignores backslashes, and the search stops at the first
-    // level that holds anything.
+    // level that holds anything. Each level's keys are built in one buffer.
     void readWildcardLevels() {
         const std::string_view base = stripped();
+        std::string key;  // "*." and the rest after a dot, then a dot
         for (std::size_t dot = base.find('.'); dot != std::string_view::npos; dot = base.find('.', dot + 1)) {
-            std::string undotted = "*." + std::string(base.substr(dot + 1));
-            std::vector<std::string> level{undotted, undotted + "."};
-            bool hit = false;
-            for (const std::string& key : level) hit = read(key, true) || hit;
+            key.assign("*.").append(base.substr(dot + 1)).push_back('.');
+            const std::string_view dotted = key;
+            const std::string_view undotted = dotted.substr(0, dotted.size() - 1);
+            bool hit = read(undotted, true);
+            hit = read(dotted, true) || hit;
             if (hit) return;
-            previousLevel_ = std::move(level);
+            previousLevel_.assign(key);
         }
     }
 
@@ -67,7 +74,7 @@ private:
     // Records found through a wildcard take the name as asked, made absolute.
     bool read(std::string_view key, bool wildcard) {
         if (alreadyRead(key)) return false;
-        if (!wildcard) exactKeys_.emplace_back(key);
+        if (!wildcard) exactKeys_[exactKeysRead_++] = key;
 
         const std::string value = reader_.readRecords(key);
         if (value.empty()) return false;
@@ -87,8 +94,12 @@ private:
     // can come again (after an empty label: for 'a...' levels 1 and 2 both
     // give '*..').
     bool alreadyRead(std::string_view key) const {
-        return std::ranges::find(exactKeys_, key) != exactKeys_.end() ||
-               std::ranges::find(previousLevel_, key) != previousLevel_.end();
+        for (std::size_t i = 0; i < exactKeysRead_; ++i) {
+            if (exactKeys_[i] == key) return true;
+        }
+        if (previousLevel_.empty()) return false;
+        const std::string_view previous = previousLevel_;
+        return key == previous || key == previous.substr(0, previous.size() - 1);
     }
 
     std::string wildcardOwner() const {
@@ -101,8 +112,10 @@ private:
     std::string_view name_;
     std::string lowered_;
     bool wantRecords_;
-    std::vector<std::string> exactKeys_;
-    std::vector<std::string> previousLevel_;
+    std::string dotted_;  // the name with a dot appended, when it has none
+    std::array<std::string_view, 2> exactKeys_;  // into lowered_ and dotted_
+    std::size_t exactKeysRead_ = 0;
+    std::string previousLevel_;  // its dotted key; empty before the first level
     LookupResult result_;
 };
 

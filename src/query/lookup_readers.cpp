@@ -14,10 +14,4 @@ std::string DatabaseQueryReader::readRecords(std::string_view key) {
     return value ? std::move(*value) : std::string();
 }
 
-std::string QueryReads::readRecords(std::string_view key) {
-    auto [entry, added] = values_.try_emplace(std::string(key));
-    if (added) entry->second = source_.readRecords(key);
-    return entry->second;
-}
-
 }  // namespace kestrum::query

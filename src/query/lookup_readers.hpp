@@ -1,10 +1,8 @@
-// Where the lookup's reads go: the record database, and the memo that lets
-// one query read each key at most once.
+// Where the lookup's reads go: the record database.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "query/lookup.hpp"
 #include "store/read_session.hpp"
@@ -36,20 +34,6 @@ public:
 
 private:
     store::ReadSession session_;
-};
-
-// The reads of one query, so that no key is read twice in it: a parent's
-// exact key can be one the question's wildcard levels read ('*.tld.' for
-// 'a.*.tld.'). Lives for one query only, so every query still sees the
-// database afresh.
-class QueryReads final : public RecordReader {
-public:
-    explicit QueryReads(RecordReader& source) : source_(source) {}
-    std::string readRecords(std::string_view key) override;
-
-private:
-    RecordReader& source_;
-    std::unordered_map<std::string, std::string> values_;
 };
 
 }  // namespace kestrum::query

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -330,27 +331,28 @@ TEST(ParentName, CutsAtTheFirstUnescapedDotThatIsNotLast) {
 }
 
 // The walk looks parents up under their exact keys only. Spelled out in full
-// (each parent through findDNSRecords with "ANY") it must read no more: every
-// wildcard key of a parent was read by the question's own lookup.
-TEST(ParentWalk, ReadsNoMoreThanFullLookupsOfEveryParent) {
+// (each parent through findDNSRecords with "ANY") it must read the same keys
+// in the same order, each once: every wildcard key of a parent was read by
+// the question's own lookup.
+TEST(ParentWalk, ReadsEachKeyOfFullLookupsOfEveryParentOnce) {
     TestDatabase database;
     for (std::string_view name : {"a.b.zone.tld.", "A.B.Zone.tld.", R"(a\.b.zone.tld.)", R"(a\\.b.zone.tld.)",
-                                  "a..b.tld.", "*.a.*.tld.", "a.b.tld", R"(a.b\.)", R"(\..x.)", "a.b.c.d.e.f.g.h."}) {
+                                  "a..b.tld.", "*.a.*.tld.", "a.*.*.tld.", "x.*.", R"(x.*.\..)", "a.b.tld",
+                                  R"(a.b\.)", R"(\..x.)", "a.b.c.d.e.f.g.h."}) {
         RecordingReader walked(database.handle());
-        {
-            QueryReads reads(walked);
-            EXPECT_FALSE(findDNSRecords(reads, name, "A").exists);
-            EXPECT_EQ(findHeldParent(reads, name), std::nullopt);
-        }
+        EXPECT_FALSE(findDNSRecords(walked, name, "A").exists);
+        EXPECT_EQ(findHeldParent(walked, name), std::nullopt);
+
         RecordingReader spelledOut(database.handle());
-        {
-            QueryReads reads(spelledOut);
-            EXPECT_FALSE(findDNSRecords(reads, name, "A").exists);
-            for (auto parent = parentName(name); parent; parent = parentName(*parent)) {
-                EXPECT_FALSE(findDNSRecords(reads, *parent, "ANY").exists);
-            }
+        EXPECT_FALSE(findDNSRecords(spelledOut, name, "A").exists);
+        for (auto parent = parentName(name); parent; parent = parentName(*parent)) {
+            EXPECT_FALSE(findDNSRecords(spelledOut, *parent, "ANY").exists);
         }
-        EXPECT_EQ(walked.keys, spelledOut.keys) << name;
+        std::vector<std::string> firstReads;
+        for (const std::string& key : spelledOut.keys) {
+            if (std::ranges::find(firstReads, key) == firstReads.end()) firstReads.push_back(key);
+        }
+        EXPECT_EQ(walked.keys, firstReads) << name;
     }
 }
 

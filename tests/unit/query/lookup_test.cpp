@@ -184,22 +184,5 @@ TEST(Lookup, ConcurrentLookupsEachGetTheirOwnAnswer) {
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
-// Within one query a key is read once; a new query reads the database afresh.
-TEST(QueryReads, ReadsEachKeyOnceAndKeepsNothingBetweenQueries) {
-    TestDatabase database({{"host.zone.tld.", listOf({kHostA})}});
-    RecordingReader source(database.handle());
-    {
-        QueryReads query(source);
-        EXPECT_EQ(query.readRecords("host.zone.tld."), listOf({kHostA}));
-        EXPECT_EQ(query.readRecords("absent.tld."), "");
-        EXPECT_EQ(query.readRecords("host.zone.tld."), listOf({kHostA}));
-        EXPECT_EQ(query.readRecords("absent.tld."), "");
-        EXPECT_EQ(source.keys, (std::vector<std::string>{"host.zone.tld.", "absent.tld."}));
-    }
-    database.put("host.zone.tld.", listOf({kHostA2}));
-    QueryReads next(source);
-    EXPECT_EQ(next.readRecords("host.zone.tld."), listOf({kHostA2}));
-}
-
 }  // namespace
 }  // namespace kestrum::query
