@@ -139,7 +139,8 @@ fi
 run_load mixed-saturating "$data/mixed.txt"
 sleep 1
 run_load miss-saturating "$data/miss-only.txt"
-sleep 3
+# The server hands freed memory back every 5 s.
+sleep 6
 echo "rss_after_kb=$(rss_kb "$server_pid")" >> "$out/server.extra"
 run_load mixed-fixed "$data/mixed.txt" -Q "$rate"
 kill -0 "$server_pid" 2>/dev/null && echo "alive_at_end=true" >> "$out/server.extra"

@@ -6,7 +6,9 @@
 #include "query/handler.hpp"
 #include "report/http_activity_reporter.hpp"
 #include "startup/log.hpp"
+#include "startup/memory_return.hpp"
 #include "store/database.hpp"
+#include "store/database_pool.hpp"
 #include "transport/server.hpp"
 
 namespace {
@@ -38,6 +40,9 @@ int main() {
     static report::HttpActivityReporter reporter;
     static query::QueryHandler handler(recordDatabase, reporter, log);
     static asio::io_context context;
+    startReturningFreedMemory(context, [recordDatabase] {
+        if (recordDatabase != nullptr) recordDatabase->releaseIdleMemory();
+    });
     transport::startDNSServer(context, log, [](query::ReplyWriter& writer, const dns::Message& query) {
         return handler.handleDNSQuery(writer, query);
     });

@@ -39,6 +39,11 @@ void Database::giveBack(std::unique_ptr<SQLiteConnection> connection) {
     connection.reset();  // beyond the idle limit: closed outside the lock
 }
 
+void Database::releaseIdleMemory() {
+    std::lock_guard lock(mutex_);
+    for (const auto& connection : idle_) connection->releaseCachedPages();
+}
+
 std::size_t Database::idleCount() const {
     std::lock_guard lock(mutex_);
     return idle_.size();

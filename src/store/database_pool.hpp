@@ -45,12 +45,18 @@ public:
     const std::string& path() const { return path_; }
     std::size_t idleCount() const;
 
+    // Idle connections free their page caches; the next gets read the pages
+    // from the file again. For handing memory back after a burst of queries.
+    void releaseIdleMemory();
+
 private:
     void giveBack(std::unique_ptr<SQLiteConnection> connection);
 
     const std::string path_;
     const std::size_t idleLimit_;
-    mutable std::mutex mutex_;  // guards idle_ only; never held through a query or an open
+    // Guards idle_ only; never held through a query or an open, only while
+    // idle connections free their caches.
+    mutable std::mutex mutex_;
     std::vector<std::unique_ptr<SQLiteConnection>> idle_;
 };
 

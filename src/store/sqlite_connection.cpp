@@ -100,4 +100,6 @@ Result<std::optional<StoredRow>> SQLiteConnection::selectRow(std::string_view bu
     return std::optional<StoredRow>(StoredRow{columnText(statement, 0), columnText(statement, 1)});
 }
 
+void SQLiteConnection::releaseCachedPages() { sqlite3_db_release_memory(db_.get()); }
+
 }  // namespace kestrum::store

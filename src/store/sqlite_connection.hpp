@@ -53,6 +53,9 @@ public:
     MaybeError begin();
     MaybeError commit();
 
+    // Frees the pages SQLite keeps cached for this connection.
+    void releaseCachedPages();
+
 private:
     explicit SQLiteConnection(SQLiteHandle db) : db_(std::move(db)) {}
     MaybeError runKept(StatementHandle& kept, std::string_view sql);

@@ -417,5 +417,33 @@ TEST(DatabasePool, LendsEachCallerItsOwnConnectionAndKeepsAtMostItsIdleLimit) {
     EXPECT_EQ(pool.idleCount(), 1u);
 }
 
+// The pages an idle connection read stay cached until it is asked to free
+// them; afterwards its gets read the file again and still find every row.
+TEST(DatabasePool, IdleConnectionsFreeTheirCachedPagesOnRequest) {
+    TempDir temp;
+    const fs::path file = temp.path() / "pool.db";
+    Writer writer(file);
+    writer.exec(kSchema);
+    writer.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO dns SELECT 'Records', 'host' || i, printf('%.1000c', 'v'), NULL FROM n");
+    Database pool(file.string(), 2);
+    auto readAll = [&pool] {
+        auto lease = pool.acquire();
+        ASSERT_TRUE(lease) << lease.error().message;
+        for (int i = 1; i <= 2000; i += 7) {
+            auto row = (*lease)->selectRow("Records", "host" + std::to_string(i));
+            ASSERT_TRUE(row && row->has_value()) << i;
+            EXPECT_EQ((*row)->value, std::string(1000, 'v'));
+        }
+    };
+    readAll();
+    ASSERT_EQ(pool.idleCount(), 1u);
+
+    const sqlite3_int64 cached = sqlite3_memory_used();
+    pool.releaseIdleMemory();
+    EXPECT_GT(cached - sqlite3_memory_used(), 1'000'000);
+    readAll();
+}
+
 }  // namespace
 }  // namespace kestrum::store
