@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests and the
 # fuzz corpus replay under AddressSanitizer + UndefinedBehaviorSanitizer, then
-# the system tests against the real binary in its own namespaces, then all of
-# the unit tests again under ThreadSanitizer.
+# the system tests against the real binary in its own namespaces, then both
+# again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
@@ -19,6 +19,5 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 bash tests/packaging/check.sh build
 bash tests/system/run.sh build/kestrum-dns
-# The unit tests again under ThreadSanitizer; the system tests under it are a
-# separate command (scripts/tsan.sh), as its slowdown stretches their deadlines.
-KESTRUM_JOBS=$jobs bash scripts/tsan.sh --unit
+# The unit tests and the system tests again under ThreadSanitizer.
+KESTRUM_JOBS=$jobs bash scripts/tsan.sh
