@@ -40,10 +40,12 @@ int main() {
     static report::HttpActivityReporter reporter;
     static query::QueryHandler handler(recordDatabase, reporter, log);
     static asio::io_context context;
-    startReturningFreedMemory(context, [recordDatabase] {
+    static MemoryReturn memory([recordDatabase] {
         if (recordDatabase != nullptr) recordDatabase->releaseIdleMemory();
     });
+    memory.start(context);
     transport::startDNSServer(context, log, [](query::ReplyWriter& writer, const dns::Message& query) {
+        memory.noteQuery();
         return handler.handleDNSQuery(writer, query);
     });
     return 0;

@@ -3,30 +3,30 @@
 #include <malloc.h>
 
 namespace kestrum {
-namespace {
 
-void returnFreedMemory(std::size_t threshold) {
-    // Free bytes in the arenas, whether in small or in large chunks.
-    const struct mallinfo2 info = mallinfo2();
-    if (info.fordblks >= threshold) malloc_trim(0);
+void MemoryReturn::start(asio::io_context& context) {
+    asio::co_spawn(context, checkEveryInterval(), asio::detached);
 }
 
-asio::awaitable<void> returnFreedMemoryEvery(std::function<void()> releaseCaches,
-                                             std::chrono::steady_clock::duration interval, std::size_t threshold) {
+bool MemoryReturn::check() {
+    const std::uint64_t queries = queries_.load(std::memory_order_relaxed);
+    const std::uint64_t recent = queries - queriesAtLastCheck_;
+    queriesAtLastCheck_ = queries;
+    if (recent >= settings_.quietQueries) return false;
+
+    if (releaseCaches_) releaseCaches_();
+    // Free bytes in the arenas, whether in small or in large chunks.
+    if (mallinfo2().fordblks >= settings_.trimThreshold) malloc_trim(0);
+    return true;
+}
+
+asio::awaitable<void> MemoryReturn::checkEveryInterval() {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
-        timer.expires_after(interval);
+        timer.expires_after(settings_.interval);
         co_await timer.async_wait(asio::use_awaitable);
-        if (releaseCaches) releaseCaches();
-        returnFreedMemory(threshold);
+        check();
     }
-}
-
-}  // namespace
-
-void startReturningFreedMemory(asio::io_context& context, std::function<void()> releaseCaches,
-                               std::chrono::steady_clock::duration interval, std::size_t threshold) {
-    asio::co_spawn(context, returnFreedMemoryEvery(std::move(releaseCaches), interval, threshold), asio::detached);
 }
 
 }  // namespace kestrum

@@ -1,26 +1,50 @@
 // Gives memory freed after a burst of queries back to the system.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "common/asio.hpp"
 
 namespace kestrum {
 
-inline constexpr std::chrono::seconds kMemoryCheckInterval{5};
-// Below this much freed memory a trim is not worth its page faults.
-inline constexpr std::size_t kMemoryTrimThreshold = 1024 * 1024;
-
 // The allocator keeps what a burst of queries freed (buffers, reports in
 // flight, coroutine frames) in its arenas for good, and each pooled database
 // connection keeps the pages it read, so the process would stay at its peak
-// size. Every interval `releaseCaches` runs, then, when at least the
-// threshold is held free, the memory is handed back. Runs on `context` for as
-// long as the context runs.
-void startReturningFreedMemory(asio::io_context& context, std::function<void()> releaseCaches,
-                               std::chrono::steady_clock::duration interval = kMemoryCheckInterval,
-                               std::size_t threshold = kMemoryTrimThreshold);
+// size. Once the queries of an interval fall below a quiet level, the caches
+// are released and the freed memory handed back; under load nothing is
+// done, so no query pays for pages given back and faulted in again.
+class MemoryReturn {
+public:
+    struct Settings {
+        std::chrono::steady_clock::duration interval = std::chrono::seconds(5);
+        std::uint64_t quietQueries = 500;  // per interval
+        std::size_t trimThreshold = 1024 * 1024;  // below it a trim is not worth its page faults
+    };
+
+    explicit MemoryReturn(std::function<void()> releaseCaches) : MemoryReturn(std::move(releaseCaches), Settings{}) {}
+    MemoryReturn(std::function<void()> releaseCaches, Settings settings)
+        : releaseCaches_(std::move(releaseCaches)), settings_(settings) {}
+
+    // Safe from any thread.
+    void noteQuery() { queries_.fetch_add(1, std::memory_order_relaxed); }
+
+    // Checks once an interval on `context`, for as long as the context runs.
+    void start(asio::io_context& context);
+
+    // One check: true when the interval was quiet and memory was handed back.
+    bool check();
+
+private:
+    asio::awaitable<void> checkEveryInterval();
+
+    std::function<void()> releaseCaches_;
+    Settings settings_;
+    std::atomic<std::uint64_t> queries_{0};
+    std::uint64_t queriesAtLastCheck_ = 0;  // touched by check() only
+};
 
 }  // namespace kestrum
