@@ -14,6 +14,7 @@ sqlite3), generates 10,000 names in 100 zones for both servers, and loads one
 server at a time, each in its own mount and network namespaces, on loopback:
   kestrum       Kestrum DNS, with nginx as the management service on :4050
   peer-nocache  the peer with its SQLite backend, packet and query caches off
+  peer-uncached the same, also without its zone list and metadata caches
   peer-default  the same peer with its default caches
   responder     bench/peer/qr_flip_responder.cpp, the ceiling
 Loads (dnsperf, 10 clients, 100 queries in flight): the mixed file saturating,
@@ -34,7 +35,7 @@ EOF
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 duration=15 rate=10000 repeat=3 install=1 binary="" out=""
-servers=kestrum,peer-nocache,peer-default,responder
+servers=kestrum,peer-nocache,peer-uncached,peer-default,responder
 while (($#)); do
   case $1 in
     --duration) duration=$2; shift 2 ;;

@@ -4,7 +4,7 @@
 # unshare), so port 53, port 4050 and /home are this run's alone.
 #
 # Usage: serve_one.sh KIND DATA_DIR OUT_DIR DURATION RATE KESTRUM_BINARY RESPONDER_BINARY
-#   KIND: kestrum | peer-nocache | peer-default | responder
+#   KIND: kestrum | peer-nocache | peer-uncached | peer-default | responder
 # Writes into OUT_DIR: checks.txt, <load>.json (dnsperf figures), <load>.extra
 # and server.extra (memory and report counts as key=value lines).
 set -euo pipefail
@@ -56,11 +56,12 @@ start_server() {
       start_management_service
       "$kestrum_binary" < /dev/null > /dev/null 2> "$scratch/server.log" &
       ;;
-    peer-nocache|peer-default)
+    peer-nocache|peer-uncached|peer-default)
       mkdir -p "$scratch/peer"
       cp "$data/peer.sqlite3" "$scratch/peer/peer.sqlite3"
       sed "s|@DIR@|$scratch/peer|g" "$here/pdns.conf.in" > "$scratch/peer/pdns.conf"
-      [[ $kind == peer-nocache ]] && cat "$here/pdns-nocache.conf" >> "$scratch/peer/pdns.conf"
+      [[ $kind == peer-nocache || $kind == peer-uncached ]] && cat "$here/pdns-nocache.conf" >> "$scratch/peer/pdns.conf"
+      [[ $kind == peer-uncached ]] && cat "$here/pdns-uncached.conf" >> "$scratch/peer/pdns.conf"
       pdns_server --config-dir="$scratch/peer" > "$scratch/server.log" 2>&1 &
       ;;
     responder)

@@ -12,7 +12,7 @@ import os
 import statistics
 import sys
 
-SERVERS = ("kestrum", "peer-nocache", "peer-default", "responder")
+SERVERS = ("kestrum", "peer-nocache", "peer-uncached", "peer-default", "responder")
 LOADS = (("mixed-saturating", "mixed file, saturating"),
          ("miss-saturating", "miss-only file, saturating"),
          ("mixed-fixed", "mixed file, fixed rate"))
