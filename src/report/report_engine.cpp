@@ -153,6 +153,7 @@ void ReportEngine::startSweep() {
     CURL* handle = easy.get();
     lastStart_ = IdleConnections::Clock::now();
     if (curl_easy_setopt(handle, CURLOPT_URL, "http://127.0.0.1/") != CURLE_OK ||
+        curl_easy_setopt(handle, CURLOPT_PROXY, "") != CURLE_OK ||
         curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &refuseSocket) != CURLE_OK ||
         curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK ||
         curl_multi_add_handle(multi_.get(), handle) != CURLM_OK) {
