@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "store/sqlite_error.hpp"
 
 namespace kestrum::store {
@@ -61,14 +63,18 @@ MaybeError SQLiteConnection::execute(std::string_view sql) {
 
 bool SQLiteConnection::inTransaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
+MaybeError SQLiteConnection::prepareKept(StatementHandle& kept, std::string_view sql) {
+    if (kept) return std::nullopt;
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &raw, nullptr);
+    if (rc != SQLITE_OK) return sqliteError(rc, db_.get());
+    kept.reset(raw);
+    return std::nullopt;
+}
+
 MaybeError SQLiteConnection::runKept(StatementHandle& kept, std::string_view sql) {
-    if (!kept) {
-        sqlite3_stmt* raw = nullptr;
-        const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
-                                          SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-        if (rc != SQLITE_OK) return sqliteError(rc, db_.get());
-        kept.reset(raw);
-    }
+    if (auto failed = prepareKept(kept, sql)) return failed;
     const int rc = sqlite3_step(kept.get());
     sqlite3_reset(kept.get());
     if (rc != SQLITE_DONE) return sqliteError(rc, db_.get());
@@ -79,13 +85,7 @@ MaybeError SQLiteConnection::begin() { return runKept(begin_, "BEGIN"); }
 MaybeError SQLiteConnection::commit() { return runKept(commit_, "COMMIT"); }
 
 Result<std::optional<StoredRow>> SQLiteConnection::selectRow(std::string_view bucket, std::string_view key) {
-    if (!select_) {
-        sqlite3_stmt* raw = nullptr;
-        const int rc = sqlite3_prepare_v3(db_.get(), kSelectStatement.data(), static_cast<int>(kSelectStatement.size()),
-                                          SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-        if (rc != SQLITE_OK) return failWith(sqliteError(rc, db_.get()));
-        select_.reset(raw);
-    }
+    if (auto failed = prepareKept(select_, kSelectStatement)) return failWith(std::move(*failed));
     sqlite3_stmt* statement = select_.get();
     const ResetOnExit reset(statement);
 

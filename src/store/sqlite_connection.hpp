@@ -58,6 +58,8 @@ public:
 
 private:
     explicit SQLiteConnection(SQLiteHandle db) : db_(std::move(db)) {}
+    // Prepares `sql` into `kept` on first use; later uses find it ready.
+    MaybeError prepareKept(StatementHandle& kept, std::string_view sql);
     MaybeError runKept(StatementHandle& kept, std::string_view sql);
 
     SQLiteHandle db_;
