@@ -6,7 +6,7 @@
 #include "startup/log.hpp"
 #include "store/database_path.hpp"
 #include "store/database_pool.hpp"
-#include "store/owner_merge.hpp"
+#include "store/get_result.hpp"
 
 namespace kestrum::store {
 
@@ -47,13 +47,8 @@ Result<Database*> DatabaseCache::getSQLiteDB(std::string_view path) {
 }
 
 Result<std::string> sqlGet(Database* database, std::string_view bucket, std::string_view key) {
-    if (database == nullptr) return fail("sql: the record database is not open");
-    auto row = readRow(*database, bucket, key);
-    if (!row) return failWith(std::move(row.error()));
-    if (!row->has_value()) return std::string();
-    StoredRow& found = **row;
-    if (found.owner.empty()) return std::move(found.value);
-    return applyOwnerMerge(std::move(found.value), found.owner);
+    if (database == nullptr) return failWith(databaseNotOpen());
+    return getResult(readRow(*database, bucket, key));
 }
 
 Database* initDnsDb(DatabaseCache& cache, Logger& log) {

@@ -1,6 +1,6 @@
 #include "store/read_session.hpp"
 
-#include "store/owner_merge.hpp"
+#include "store/get_result.hpp"
 
 namespace kestrum::store {
 
@@ -11,7 +11,7 @@ ReadSession::~ReadSession() {
 }
 
 Result<std::string> ReadSession::get(std::string_view bucket, std::string_view key) {
-    if (database_ == nullptr) return fail("sql: the record database is not open");
+    if (database_ == nullptr) return failWith(databaseNotOpen());
     if (!lease_) {
         auto lease = database_->acquire();
         if (!lease) return failWith(std::move(lease.error()));
@@ -20,10 +20,7 @@ Result<std::string> ReadSession::get(std::string_view bucket, std::string_view k
     // Without the transaction every select still works, each on its own.
     if (!inTransaction_) inTransaction_ = !(*lease_)->begin();
 
-    auto row = (*lease_)->selectRow(bucket, key);
-    if (!row) return failWith(std::move(row.error()));
-    if (!row->has_value()) return std::string();
-    return applyOwnerMerge(std::move((*row)->value), (*row)->owner);
+    return getResult((*lease_)->selectRow(bucket, key));
 }
 
 }  // namespace kestrum::store
