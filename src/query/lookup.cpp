@@ -1,6 +1,5 @@
 #include "query/lookup.hpp"
 
-#include <algorithm>
 #include <array>
 #include <shared_mutex>
 #include <utility>

@@ -1,13 +1,8 @@
 #include "query/lookup_readers.hpp"
 
-#include "store/database.hpp"
+#include <utility>
 
 namespace kestrum::query {
-
-std::string DatabaseRecordReader::readRecords(std::string_view key) {
-    auto value = store::sqlGet(database_, "Records", key);
-    return value ? std::move(*value) : std::string();
-}
 
 std::string DatabaseQueryReader::readRecords(std::string_view key) {
     auto value = session_.get("Records", key);

@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"host.zone.tld.", "host.zone.tld"}, {rec("host.zone.tld.", "", "x")}, true}));
 
 TEST(Lookup, FindsNothingWhenTheDatabaseFailedToOpen) {
-    DatabaseRecordReader reader(nullptr);
+    DatabaseQueryReader reader(nullptr);
     for (const char* name : {"host.zone.tld.", ".", "a.b.c.d.tld."}) {
         const LookupResult result = findDNSRecords(reader, name, "ANY");
         EXPECT_TRUE(result.records.empty()) << name;

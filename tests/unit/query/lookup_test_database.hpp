@@ -103,6 +103,21 @@ private:
     std::unique_ptr<sqlite3, Closer> writer_;
 };
 
+// Reads the bucket "Records" through sqlGet, each get on its own, so one
+// reader serves many threads and the test may write between reads. A failed
+// get counts as an absent key.
+class DatabaseRecordReader final : public RecordReader {
+public:
+    explicit DatabaseRecordReader(store::Database* database) : database_(database) {}
+    std::string readRecords(std::string_view key) override {
+        auto value = store::sqlGet(database_, "Records", key);
+        return value ? std::move(*value) : std::string();
+    }
+
+private:
+    store::Database* database_;
+};
+
 // Passes reads on and keeps the keys in the order they were asked for.
 class RecordingReader final : public RecordReader {
 public:
