@@ -6,62 +6,33 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sqlite3.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "query/handler.hpp"
+#include "record_file.hpp"
 #include "report/http_activity_reporter.hpp"
 #include "startup/log.hpp"
 #include "store/database.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace kestrum;
 
 constexpr int kNames = 100'000;
 constexpr int kZones = 100;
 
-void mustExec(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-}
-
-// kNames host names spread over kZones zones, each zone held itself too.
-struct RecordFile {
-    fs::path directory;
-    std::unique_ptr<store::DatabaseCache> cache;
-    store::Database* database = nullptr;
-
-    RecordFile() {
-        std::string pattern = (fs::temp_directory_path() / "kestrum-bench-handler-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        directory = pattern;
-        cache = std::make_unique<store::DatabaseCache>(directory.string());
-        auto opened = cache->getSQLiteDB("kestrum-dns.db");
-        if (!opened) std::abort();
-        database = *opened;
-
-        sqlite3* db = nullptr;
-        if (sqlite3_open((directory / "kestrum-dns.db").c_str(), &db) != SQLITE_OK) std::abort();
-        mustExec(db, "BEGIN");
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO dns VALUES ('Records', ?, ?, NULL)", -1, &insert, nullptr);
-        auto put = [&](const std::string& key, const std::string& value) {
-            sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 2, value.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-            sqlite3_reset(insert);
-        };
+// kNames host names spread over kZones zones, each zone held itself too;
+// made once for the whole run.
+bench::RecordFile& recordFile() {
+    static bench::RecordFile instance([](const bench::RecordFile::Put& put) {
         for (int z = 0; z < kZones; ++z) {
             const std::string zone = "zone" + std::to_string(z) + ".tld.";
             put(zone, R"([{"name":")" + zone + R"(","type":"NS","value":"ns1.)" + zone + R"(","ttl":3600}])");
@@ -72,19 +43,7 @@ struct RecordFile {
                           R"({"name":")" + name + R"(","type":"MX","value":"mail.)" + name +
                           R"(","ttl":300,"priority":10}])");
         }
-        sqlite3_finalize(insert);
-        mustExec(db, "COMMIT");
-        sqlite3_close(db);
-    }
-    ~RecordFile() {
-        cache.reset();
-        std::error_code ignored;
-        fs::remove_all(directory, ignored);
-    }
-};
-
-RecordFile& recordFile() {
-    static RecordFile instance;
+    });
     return instance;
 }
 
@@ -181,7 +140,7 @@ void runHandler(benchmark::State& state, report::ActivityReporter& reporter, con
     const int nullFd = ::open("/dev/null", O_WRONLY);
     {
         Logger log(nullFd);
-        query::QueryHandler handler(recordFile().database, reporter, log);
+        query::QueryHandler handler(recordFile().database(), reporter, log);
         DiscardingWriter writer;
         const dns::Message query = question(name);
         asio::io_context io;

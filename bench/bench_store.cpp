@@ -1,74 +1,33 @@
 // sqlGet against a bare kept prepared SELECT on the same 100,000-row file.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "record_file.hpp"
 #include "store/database.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kestrum::store::Database;
-using kestrum::store::DatabaseCache;
 
 constexpr int kRows = 100'000;
 constexpr const char* kHitKey = "host50000.example.";
 constexpr const char* kMissKey = "absent.example.";
 
-void mustExec(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-}
-
-// One file of kRows rows in a directory of its own, removed at exit.
-struct Fixture {
-    fs::path directory;
-    DatabaseCache* cache = nullptr;
-    Database* database = nullptr;
-
-    Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "kestrum-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        directory = pattern;
-        cache = new DatabaseCache(directory.string());
-        auto opened = cache->getSQLiteDB("kestrum-dns.db");
-        if (!opened) std::abort();
-        database = *opened;
-
-        sqlite3* db = nullptr;
-        if (sqlite3_open(file().c_str(), &db) != SQLITE_OK) std::abort();
-        mustExec(db, "BEGIN");
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO dns VALUES ('Records', ?, ?, NULL)", -1, &insert, nullptr);
+// kRows rows, made once for the whole run.
+kestrum::bench::RecordFile& fixture() {
+    static kestrum::bench::RecordFile instance([](const kestrum::bench::RecordFile::Put& put) {
         for (int i = 0; i < kRows; ++i) {
             const std::string key = "host" + std::to_string(i) + ".example.";
-            const std::string value = R"([{"name":")" + key + R"(","type":"A","value":"192.0.2.1","ttl":300}])";
-            sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 2, value.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-            sqlite3_reset(insert);
+            put(key, R"([{"name":")" + key + R"(","type":"A","value":"192.0.2.1","ttl":300}])");
         }
-        sqlite3_finalize(insert);
-        mustExec(db, "COMMIT");
-        sqlite3_close(db);
-    }
-    ~Fixture() {
-        delete cache;
-        fs::remove_all(directory);
-    }
-    fs::path file() const { return directory / "kestrum-dns.db"; }
-};
-
-Fixture& fixture() {
-    static Fixture instance;
+    });
     return instance;
 }
 
 void sqlGetKey(benchmark::State& state, const char* key) {
-    Database* database = fixture().database;
+    Database* database = fixture().database();
     for (auto _ : state) {
         auto value = kestrum::store::sqlGet(database, "Records", key);
         if (!value) state.SkipWithError("sqlGet failed");
