@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,18 +16,18 @@
 
 #include "common/asio.hpp"
 #include "dns/message.hpp"
+#include "fuzz_check.hpp"
 #include "query/handler.hpp"
 #include "startup/log.hpp"
 #include "store/database.hpp"
+#include "support/temp_directory.hpp"
 #include "transport/intake.hpp"
 
 namespace {
 
 using namespace kestrum;
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+using kestrum::fuzz::check;
 
 // A few held names, a wildcard, and values that cannot all be answered.
 std::vector<std::pair<std::string, std::optional<std::string>>> rows() {
@@ -55,20 +53,14 @@ std::vector<std::pair<std::string, std::optional<std::string>>> rows() {
     };
 }
 
-std::string makeDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-fuzz-XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-}
-
 class FuzzDatabase {
 public:
-    FuzzDatabase() : directory_(makeDirectory()), cache_(directory_) {
+    FuzzDatabase() : cache_(directory_.string()) {
         auto opened = cache_.getSQLiteDB("kestrum-dns.db");
         check(opened.ok());
         database_ = *opened;
         sqlite3* raw = nullptr;
-        check(sqlite3_open((directory_ + "/kestrum-dns.db").c_str(), &raw) == SQLITE_OK);
+        check(sqlite3_open((directory_.path() / "kestrum-dns.db").c_str(), &raw) == SQLITE_OK);
         sqlite3_stmt* insert = nullptr;
         check(sqlite3_prepare_v2(raw, "INSERT INTO dns (bucket, domain, value) VALUES ('Records', ?, ?)", -1, &insert,
                                  nullptr) == SQLITE_OK);
@@ -84,17 +76,13 @@ public:
         sqlite3_finalize(insert);
         sqlite3_close(raw);
     }
-    ~FuzzDatabase() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-    }
     FuzzDatabase(const FuzzDatabase&) = delete;
     FuzzDatabase& operator=(const FuzzDatabase&) = delete;
 
     store::Database* database() const { return database_; }
 
 private:
-    std::string directory_;
+    test_support::TempDirectory directory_{"kestrum-fuzz"};
     store::DatabaseCache cache_;
     store::Database* database_ = nullptr;
 };

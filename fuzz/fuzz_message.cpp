@@ -1,21 +1,19 @@
 // Messages from the network are hostile: parse anything, and when a message
 // parses, its encoding must parse back to the same message.
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "dns/message.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
 using namespace kestrum::dns;
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+using kestrum::fuzz::check;
 
 auto headerFields(const Header& h) {
     return std::tie(h.id, h.qr, h.opcode, h.aa, h.tc, h.rd, h.ra, h.z, h.ad, h.cd, h.rcode);

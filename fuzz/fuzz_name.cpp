@@ -7,21 +7,19 @@
 // rest, which is also read whole as a text name.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "dns/name.hpp"
 #include "dns/wire_name.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
 using namespace kestrum::dns;
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+using kestrum::fuzz::check;
 
 // Labels of at most 63 octets that end exactly at the final zero octet.
 void checkWellFormed(std::span<const std::uint8_t> wire) {

@@ -1,10 +1,10 @@
 // Stored values are untrusted text: decode them as record lists, run the owner
 // merge, and check that what the writer produces always reads back the same.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "store/owner_merge.hpp"
@@ -14,9 +14,7 @@ namespace {
 
 using namespace kestrum;
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+using kestrum::fuzz::check;
 
 std::string encodeList(const std::vector<store::DNSRecord>& records) {
     std::string out = "[";

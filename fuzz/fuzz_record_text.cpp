@@ -2,7 +2,6 @@
 // split into fields, as a stored record to convert. Whatever record comes out
 // must fit its type's wire layout and survive a message round trip.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -10,15 +9,14 @@
 #include "dns/name.hpp"
 #include "dns/record_data.hpp"
 #include "dns/record_text.hpp"
+#include "fuzz_check.hpp"
 #include "query/record_conversion.hpp"
 
 namespace {
 
 using namespace kestrum;
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+using kestrum::fuzz::check;
 
 void checkRecord(const dns::ResourceRecord& record) {
     check(record.data.size() <= 65535);

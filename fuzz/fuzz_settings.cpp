@@ -1,16 +1,14 @@
 // The settings files are read as they come: both decoders must take any bytes.
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "config/settings_decoding.hpp"
+#include "fuzz_check.hpp"
 #include "json/parse.hpp"
 
 namespace {
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
+using kestrum::fuzz::check;
 
 }  // namespace
 
