@@ -7,6 +7,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/load_common.sh"
 binary="" rate=2000 duration=10
 while (($#)); do
   case $1 in
@@ -18,12 +19,7 @@ while (($#)); do
 done
 
 if [[ ${KESTRUM_SMOKE_INSIDE:-} != 1 ]]; then
-  if [[ -z $binary ]]; then
-    cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF \
-      -DKESTRUM_SANITIZE=OFF >/dev/null
-    cmake --build "$root/build-release" --target kestrum-dns
-    binary=$root/build-release/kestrum-dns
-  fi
+  [[ -n $binary ]] || binary=$(build_release_binary "$root")
   exec unshare --mount --net --propagation private -- \
     env KESTRUM_SMOKE_INSIDE=1 bash "$0" --binary "$binary" --rate "$rate" --duration "$duration"
 fi
@@ -67,10 +63,7 @@ with open(sys.argv[1], "w") as f:
             f.write(f"elsewhere{i}.invalid. A\n")
 PY
 
-mkdir -p "$scratch/nginx"
-sed "s|@DIR@|$scratch/nginx|g" "$root/bench/peer/nginx.conf.in" > "$scratch/nginx/nginx.conf"
-nginx -p "$scratch/nginx" -c "$scratch/nginx/nginx.conf" -e "$scratch/nginx/nginx-error.log" -g 'daemon off;' &
-nginx_pid=$!
+start_management_service "$root" "$scratch/nginx"
 
 "$binary" < /dev/null > /dev/null 2> "$scratch/server.log" &
 server_pid=$!

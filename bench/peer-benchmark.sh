@@ -34,6 +34,7 @@ EOF
 }
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/load_common.sh"
 duration=15 rate=10000 repeat=3 install=1 binary="" out=""
 servers=kestrum,peer-nocache,peer-uncached,peer-default,responder
 while (($#)); do
@@ -60,12 +61,7 @@ if ((install)); then
   bash "$root/bench/peer/install.sh"
 fi
 
-build=$root/build-release
-if [[ -z $binary ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF > /dev/null
-  cmake --build "$build" --target kestrum-dns
-  binary=$build/kestrum-dns
-fi
+[[ -n $binary ]] || binary=$(build_release_binary "$root")
 responder=$out/qr_flip_responder
 g++ -O2 -std=c++20 -Wall -Wextra -o "$responder" "$root/bench/peer/qr_flip_responder.cpp"
 

@@ -14,6 +14,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/load_common.sh"
 binary="" minutes=10 udp_rate=1500 tcp_rate=150 idle=40 out=""
 while (($#)); do
   case $1 in
@@ -29,12 +30,7 @@ done
 
 if [[ ${KESTRUM_SOAK_INSIDE:-} != 1 ]]; then
   ((EUID == 0)) || { echo "run as root: the server runs in namespaces of its own" >&2; exit 2; }
-  if [[ -z $binary ]]; then
-    cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF \
-      -DKESTRUM_SANITIZE=OFF >/dev/null
-    cmake --build "$root/build-release" --target kestrum-dns
-    binary=$root/build-release/kestrum-dns
-  fi
+  [[ -n $binary ]] || binary=$(build_release_binary "$root")
   out=${out:-/tmp/kestrum-soak/$(date +%Y%m%d-%H%M%S)}
   mkdir -p "$out"
   exec unshare --mount --net --propagation private -- env KESTRUM_SOAK_INSIDE=1 bash "$0" --binary "$binary" \
@@ -44,7 +40,7 @@ fi
 # From here on: inside the namespaces, so port 53, port 4050 and /home are ours.
 python=/usr/bin/python3
 scratch=$out/scratch
-mkdir -p "$scratch/nginx"
+mkdir -p "$scratch"
 pids=()
 cleanup() {
   local status=$?
@@ -80,9 +76,8 @@ with open(sys.argv[1], "w") as f:
     f.writelines(templates[i % 10].format(h=i % 100, z=i % 10, i=i) + "\n" for i in range(10000))
 PY
 
-sed "s|@DIR@|$scratch/nginx|g" "$root/bench/peer/nginx.conf.in" > "$scratch/nginx/nginx.conf"
-nginx -p "$scratch/nginx" -c "$scratch/nginx/nginx.conf" -e "$scratch/nginx/nginx-error.log" -g 'daemon off;' &
-pids+=($!)
+start_management_service "$root" "$scratch/nginx"
+pids+=("$nginx_pid")
 
 "$binary" < /dev/null > /dev/null 2> "$scratch/server.log" &
 server=$!

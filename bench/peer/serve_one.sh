@@ -11,6 +11,7 @@ set -euo pipefail
 
 kind=$1 data=$2 out=$3 duration=$4 rate=$5 kestrum_binary=$6 responder_binary=$7
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../load_common.sh"
 python=/usr/bin/python3
 scratch=$out/scratch
 server_pid="" nginx_pid=""
@@ -38,14 +39,6 @@ mount -t tmpfs -o mode=0755 kestrum-bench "$scratch"
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 
-start_management_service() {
-  mkdir -p "$scratch/nginx"
-  sed "s|@DIR@|$scratch/nginx|g" "$here/nginx.conf.in" > "$scratch/nginx/nginx.conf"
-  nginx -p "$scratch/nginx" -c "$scratch/nginx/nginx.conf" -e "$scratch/nginx/nginx-error.log" \
-    -g 'daemon off;' &
-  nginx_pid=$!
-}
-
 start_server() {
   case $kind in
     kestrum)
@@ -53,7 +46,7 @@ start_server() {
       mount -t tmpfs -o mode=0755 kestrum-bench-home /home
       mkdir -p /home/root/kestrum/config
       cp "$data/kestrum-dns.db" /home/root/kestrum/config/kestrum-dns.db
-      start_management_service
+      start_management_service "$here/../.." "$scratch/nginx"
       "$kestrum_binary" < /dev/null > /dev/null 2> "$scratch/server.log" &
       ;;
     peer-nocache|peer-uncached|peer-default)
