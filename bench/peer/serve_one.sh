@@ -133,8 +133,9 @@ fi
 run_load mixed-saturating "$data/mixed.txt"
 sleep 1
 run_load miss-saturating "$data/miss-only.txt"
-# The server hands freed memory back every 5 s.
-sleep 6
+# The server hands freed memory back once a whole 5 s check interval has
+# been quiet, so at the latest 10 s after the load.
+sleep 11
 echo "rss_after_kb=$(rss_kb "$server_pid")" >> "$out/server.extra"
 run_load mixed-fixed "$data/mixed.txt" -Q "$rate"
 kill -0 "$server_pid" 2>/dev/null && echo "alive_at_end=true" >> "$out/server.extra"

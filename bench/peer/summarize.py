@@ -125,7 +125,7 @@ def print_tables(run, title):
     idle, after = number(ours.get("rss_idle_kb")), number(ours.get("rss_after_kb"))
     if idle is not None or after is not None:
         print(f"\nkestrum resident memory: idle {cell(idle and idle / 1024, '{:.1f}')} MB,"
-              f" 6 s after the saturating loads {cell(after and after / 1024, '{:.1f}')} MB")
+              f" 11 s after the saturating loads {cell(after and after / 1024, '{:.1f}')} MB")
     print()
 
 
