@@ -47,12 +47,14 @@ def pytest_configure(config):
 # ---------------------------------------------------------------- database
 
 def put_records(name, value, owner=None, bucket="Records"):
-    """Stores one row; `value` is a list of record dicts or a raw text."""
+    """Stores one row; `value` is a list of record dicts, or a raw text or
+    bytes stored as text byte for byte (so it may hold bytes that are not
+    UTF-8), or None for NULL."""
     os.makedirs(os.path.dirname(DB_PATH), exist_ok=True)
-    text = value if isinstance(value, str) or value is None else json.dumps(value)
+    text = value if value is None or isinstance(value, (str, bytes)) else json.dumps(value)
     with sqlite3.connect(DB_PATH) as db:
         db.execute(SCHEMA)
-        db.execute("INSERT OR REPLACE INTO dns (bucket, domain, value, owner) VALUES (?, ?, ?, ?)",
+        db.execute("INSERT OR REPLACE INTO dns (bucket, domain, value, owner) VALUES (?, ?, CAST(? AS TEXT), ?)",
                    (bucket, name, text, owner))
     db.close()
 

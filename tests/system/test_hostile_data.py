@@ -3,9 +3,7 @@ be answered. The server never crashes or hangs on them, leaves out what it
 cannot answer, sends no reply it cannot encode, and keeps serving."""
 
 import json
-import os
 import socket
-import sqlite3
 
 import dns.exception
 import dns.message
@@ -13,7 +11,7 @@ import dns.query
 import dns.rcode
 import pytest
 
-from conftest import DB_PATH, SCHEMA, record
+from conftest import put_records, record
 from dnswire import framed, read_framed, read_header
 
 PARENT = "example."
@@ -23,15 +21,9 @@ NAME_256 = ".".join(["a" * 63, "b" * 63, "c" * 63, "d" * 62]) + "."  # 256 octet
 
 
 def put_raw(key, value):
-    """One row of "Records" whose value is stored as text byte for byte
-    (None: NULL), so it may hold bytes that are not UTF-8. The row has an
-    owner, so every value also goes through the owner merge's JSON reading."""
-    os.makedirs(os.path.dirname(DB_PATH), exist_ok=True)
-    with sqlite3.connect(DB_PATH) as db:
-        db.execute(SCHEMA)
-        db.execute("INSERT OR REPLACE INTO dns (bucket, domain, value, owner) "
-                   "VALUES ('Records', ?, CAST(? AS TEXT), 'manager')", (key, value))
-    db.close()
+    """One row whose value is stored byte for byte. The row has an owner, so
+    every value also goes through the owner merge's JSON reading."""
+    put_records(key, value, owner="manager")
 
 
 def as_bytes(records):
