@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "query/handler.hpp"
-#include "record_file.hpp"
 #include "report/http_activity_reporter.hpp"
 #include "startup/log.hpp"
 #include "store/database.hpp"
+#include "support/record_file.hpp"
 
 namespace {
 
@@ -31,8 +31,8 @@ constexpr int kZones = 100;
 
 // kNames host names spread over kZones zones, each zone held itself too;
 // made once for the whole run.
-bench::RecordFile& recordFile() {
-    static bench::RecordFile instance([](const bench::RecordFile::Put& put) {
+test_support::RecordFile& recordFile() {
+    static test_support::RecordFile instance([](const test_support::RecordFile::Put& put) {
         for (int z = 0; z < kZones; ++z) {
             const std::string zone = "zone" + std::to_string(z) + ".tld.";
             put(zone, R"([{"name":")" + zone + R"(","type":"NS","value":"ns1.)" + zone + R"(","ttl":3600}])");

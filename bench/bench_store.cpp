@@ -4,20 +4,21 @@
 
 #include <string>
 
-#include "record_file.hpp"
 #include "store/database.hpp"
+#include "support/record_file.hpp"
 
 namespace {
 
 using kestrum::store::Database;
+using kestrum::test_support::RecordFile;
 
 constexpr int kRows = 100'000;
 constexpr const char* kHitKey = "host50000.example.";
 constexpr const char* kMissKey = "absent.example.";
 
 // kRows rows, made once for the whole run.
-kestrum::bench::RecordFile& fixture() {
-    static kestrum::bench::RecordFile instance([](const kestrum::bench::RecordFile::Put& put) {
+RecordFile& fixture() {
+    static RecordFile instance([](const RecordFile::Put& put) {
         for (int i = 0; i < kRows; ++i) {
             const std::string key = "host" + std::to_string(i) + ".example.";
             put(key, R"([{"name":")" + key + R"(","type":"A","value":"192.0.2.1","ttl":300}])");

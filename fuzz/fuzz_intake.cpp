@@ -3,11 +3,9 @@
 // reply writer that checks every reply. A reply must encode, parse back,
 // answer the query's ID, and at most one may be written per message.
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,7 +18,7 @@
 #include "query/handler.hpp"
 #include "startup/log.hpp"
 #include "store/database.hpp"
-#include "support/temp_directory.hpp"
+#include "support/record_file.hpp"
 #include "transport/intake.hpp"
 
 namespace {
@@ -30,8 +28,8 @@ using namespace kestrum;
 using kestrum::fuzz::check;
 
 // A few held names, a wildcard, and values that cannot all be answered.
-std::vector<std::pair<std::string, std::optional<std::string>>> rows() {
-    return {
+void fillRecords(const test_support::RecordFile::Put& put) {
+    const std::pair<std::string, std::optional<std::string>> rows[] = {
         {"example.", R"([{"name":"example.","type":"SOA","value":"ns.example. admin.example. 1 7200 900 1209600 300","ttl":300},
                         {"name":"example.","type":"NS","value":"ns.example.","ttl":300}])"},
         {"www.example.", R"([{"name":"www.example.","type":"A","value":"192.0.2.1","ttl":60},
@@ -51,41 +49,8 @@ std::vector<std::pair<std::string, std::optional<std::string>>> rows() {
         {"long.example.", R"([{"name":"long.example.","type":"TXT","value":")" + std::string(70'000, 't') +
                               R"(","ttl":1}])"},
     };
+    for (const auto& [key, value] : rows) put(key, value);
 }
-
-class FuzzDatabase {
-public:
-    FuzzDatabase() : cache_(directory_.string()) {
-        auto opened = cache_.getSQLiteDB("kestrum-dns.db");
-        check(opened.ok());
-        database_ = *opened;
-        sqlite3* raw = nullptr;
-        check(sqlite3_open((directory_.path() / "kestrum-dns.db").c_str(), &raw) == SQLITE_OK);
-        sqlite3_stmt* insert = nullptr;
-        check(sqlite3_prepare_v2(raw, "INSERT INTO dns (bucket, domain, value) VALUES ('Records', ?, ?)", -1, &insert,
-                                 nullptr) == SQLITE_OK);
-        for (const auto& [key, value] : rows()) {
-            sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-            if (value)
-                sqlite3_bind_text(insert, 2, value->c_str(), -1, SQLITE_TRANSIENT);
-            else
-                sqlite3_bind_null(insert, 2);
-            check(sqlite3_step(insert) == SQLITE_DONE);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        sqlite3_close(raw);
-    }
-    FuzzDatabase(const FuzzDatabase&) = delete;
-    FuzzDatabase& operator=(const FuzzDatabase&) = delete;
-
-    store::Database* database() const { return database_; }
-
-private:
-    test_support::TempDirectory directory_{"kestrum-fuzz"};
-    store::DatabaseCache cache_;
-    store::Database* database_ = nullptr;
-};
 
 class QuietReporter final : public report::ActivityReporter {
 public:
@@ -120,11 +85,11 @@ private:
 };
 
 struct World {
-    FuzzDatabase database;
+    test_support::RecordFile records{fillRecords};
     int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     Logger log{devNull};
     QuietReporter reporter;
-    query::QueryHandler handler{database.database(), reporter, log};
+    query::QueryHandler handler{records.database(), reporter, log};
     transport::QueryHandlerFunction function = [this](query::ReplyWriter& writer, const dns::Message& query) {
         return handler.handleDNSQuery(writer, query);
     };

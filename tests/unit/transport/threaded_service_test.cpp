@@ -3,23 +3,20 @@
 // loop served by several threads, with many clients at once. Under
 // ThreadSanitizer this is the test of concurrent queries, gets and reports.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/temp_directory.hpp"
 #include "loopback.hpp"
 #include "query/handler.hpp"
 #include "report/http_activity_reporter.hpp"
 #include "startup/log.hpp"
 #include "store/database.hpp"
+#include "support/record_file.hpp"
 #include "transport/tcp_listener.hpp"
 #include "transport/udp_listener.hpp"
 
@@ -34,35 +31,14 @@ constexpr int kHeldNames = 10;
 std::string hostName(int i) { return "host" + std::to_string(i) + ".example."; }
 std::string hostAddress(int i) { return "192.0.2." + std::to_string(i + 1); }
 
-// The record database in a temporary directory: the apex and kHeldNames hosts.
-class RecordFile {
-public:
-    RecordFile() : cache_(directory_.string()) {
-        auto opened = cache_.getSQLiteDB("kestrum-dns.db");
-        if (!opened) throw std::runtime_error(opened.error().message);
-        database_ = *opened;
-        sqlite3* raw = nullptr;
-        sqlite3_open((directory_.string() + "/kestrum-dns.db").c_str(), &raw);
-        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> writer(raw, &sqlite3_close);
-        std::string sql = "BEGIN; INSERT INTO dns (bucket, domain, value) VALUES ('Records', 'example.', "
-                          "'[{\"name\":\"example.\",\"type\":\"NS\",\"value\":\"ns.example.\",\"ttl\":60}]');";
-        for (int i = 0; i < kHeldNames; ++i) {
-            sql += "INSERT INTO dns (bucket, domain, value) VALUES ('Records', '" + hostName(i) +
-                   "', '[{\"name\":\"" + hostName(i) + "\",\"type\":\"A\",\"value\":\"" + hostAddress(i) +
-                   "\",\"ttl\":60}]');";
-        }
-        if (sqlite3_exec(raw, (sql + "COMMIT;").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(raw));
+// The record database: the apex and kHeldNames hosts.
+void fillRecords(const test_support::RecordFile::Put& put) {
+    put("example.", R"([{"name":"example.","type":"NS","value":"ns.example.","ttl":60}])");
+    for (int i = 0; i < kHeldNames; ++i) {
+        put(hostName(i),
+            R"([{"name":")" + hostName(i) + R"(","type":"A","value":")" + hostAddress(i) + R"(","ttl":60}])");
     }
-
-    store::Database* database() const { return database_; }
-
-private:
-
-    test_support::TempDirectory directory_{"kestrum-threaded"};
-    store::DatabaseCache cache_;
-    store::Database* database_ = nullptr;
-};
+}
 
 // A management service that answers every request at once, over kept-open
 // connections, and counts the requests.
@@ -152,7 +128,7 @@ Bytes queryFor(std::uint16_t id, const std::string& name) {
 TEST(ThreadedService, ConcurrentQueriesOverBothProtocolsEachGetTheirOwnAnswer) {
     constexpr int kUdpClients = 4, kTcpClients = 2, kQueriesEach = 60;  // TCP stays under 128 a connection
 
-    RecordFile records;
+    test_support::RecordFile records(fillRecords);
     ManagementStandIn management;
     std::unique_ptr<std::FILE, decltype(&std::fclose)> logFile(std::tmpfile(), &std::fclose);
     Logger log(fileno(logFile.get()));

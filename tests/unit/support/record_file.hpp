@@ -1,5 +1,6 @@
 // A record database with the server's schema, in a directory of its own,
-// filled once in one transaction and removed when the object goes.
+// filled once in one transaction and removed when the object goes. For the
+// tests, benchmarks and fuzz targets that answer from a real file.
 #pragma once
 
 #include <sqlite3.h>
@@ -7,17 +8,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "store/database.hpp"
 #include "support/temp_directory.hpp"
 
-namespace kestrum::bench {
+namespace kestrum::test_support {
 
 class RecordFile {
 public:
-    // Stores one row of the bucket "Records".
-    using Put = std::function<void(const std::string& key, const std::string& value)>;
+    // Stores one row of the bucket "Records"; no value stores NULL.
+    using Put = std::function<void(const std::string& key, const std::optional<std::string>& value)>;
 
     explicit RecordFile(const std::function<void(const Put&)>& fill) : cache_(directory_.string()) {
         auto opened = cache_.getSQLiteDB("kestrum-dns.db");
@@ -29,9 +31,12 @@ public:
         mustExec(db, "BEGIN");
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO dns VALUES ('Records', ?, ?, NULL)", -1, &insert, nullptr);
-        fill([insert](const std::string& key, const std::string& value) {
+        fill([insert](const std::string& key, const std::optional<std::string>& value) {
             sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 2, value.c_str(), -1, SQLITE_TRANSIENT);
+            if (value)
+                sqlite3_bind_text(insert, 2, value->c_str(), -1, SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_null(insert, 2);
             if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
             sqlite3_reset(insert);
         });
@@ -50,9 +55,9 @@ private:
         if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
     }
 
-    test_support::TempDirectory directory_{"kestrum-bench"};
+    TempDirectory directory_{"kestrum-records"};
     store::DatabaseCache cache_;  // after the directory, so it closes its files first
     store::Database* database_ = nullptr;
 };
 
-}  // namespace kestrum::bench
+}  // namespace kestrum::test_support
