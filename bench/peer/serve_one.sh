@@ -3,18 +3,21 @@
 # inside fresh mount and network namespaces (peer-benchmark.sh starts it with
 # unshare), so port 53, port 4050 and /home are this run's alone.
 #
-# Usage: serve_one.sh KIND DATA_DIR OUT_DIR DURATION RATE KESTRUM_BINARY RESPONDER_BINARY
-#   KIND: kestrum | peer-nocache | peer-uncached | peer-default | responder
+# Usage: serve_one.sh KIND DATA_DIR OUT_DIR DURATION RATE KESTRUM_BINARY RESPONDER_BINARY [BASELINE_BINARY]
+#   KIND: kestrum | kestrum-base | peer-nocache | peer-uncached | peer-default | responder
+#   (kestrum-base is Kestrum DNS run from BASELINE_BINARY)
 # Writes into OUT_DIR: checks.txt, <load>.json (dnsperf figures), <load>.extra
-# and server.extra (memory and report counts as key=value lines).
+# and server.extra (memory, report counts, the server's CPU time and system
+# calls over each load, as key=value lines).
 set -euo pipefail
 
 kind=$1 data=$2 out=$3 duration=$4 rate=$5 kestrum_binary=$6 responder_binary=$7
+[[ $kind == kestrum-base ]] && kestrum_binary=${8:?kestrum-base needs a baseline binary}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../load_common.sh"
 python=/usr/bin/python3
 scratch=$out/scratch
-server_pid="" nginx_pid=""
+server_pid="" nginx_pid="" counter_pid=""
 
 # peer-benchmark.sh passes the namespaces it runs in; ours must be others.
 if [[ -z ${KESTRUM_BENCH_OUTER_NS:-} ||
@@ -38,10 +41,34 @@ mkdir -p "$scratch"
 mount -t tmpfs -o mode=0755 kestrum-bench "$scratch"
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+# utime + stime of a process, all its threads, in clock ticks.
+cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+
+# Counts the server's system calls until stop_syscall_count; perf where it
+# is installed, strace otherwise (which slows the server down a lot more).
+start_syscall_count() {
+  local file=$1
+  if command -v perf > /dev/null; then
+    perf stat -e raw_syscalls:sys_enter -x, -o "$file.perf" -p "$server_pid" > /dev/null 2>&1 &
+  else
+    strace -c -f -o "$file.strace" -p "$server_pid" > /dev/null 2>&1 &
+  fi
+  counter_pid=$!
+  sleep 0.5  # attached before the load starts
+}
+stop_syscall_count() {
+  local file=$1
+  kill -INT "$counter_pid" 2>/dev/null; wait "$counter_pid" 2>/dev/null || true
+  if [[ -f $file.perf ]]; then
+    awk -F, '$3 ~ /raw_syscalls:sys_enter/ {print $1}' "$file.perf"
+  else
+    awk '$NF == "total" {print $(NF - 2)}' "$file.strace" 2>/dev/null
+  fi
+}
 
 start_server() {
   case $kind in
-    kestrum)
+    kestrum|kestrum-base)
       # The server's files live under a tmpfs over /home, so the host's stay untouched.
       mount -t tmpfs -o mode=0755 kestrum-bench-home /home
       mkdir -p /home/root/kestrum/config
@@ -96,19 +123,29 @@ access_lines() { [[ -f $scratch/nginx/access.log ]] && wc -l < "$scratch/nginx/a
 # load NAME FILE [extra dnsperf options]
 run_load() {
   local name=$1 file=$2; shift 2
-  local before sampler
+  local before sampler ticks_before ticks_after syscalls completed
   before=$(access_lines)
+  start_syscall_count "$scratch/$name"
+  ticks_before=$(cpu_ticks "$server_pid")
   ( while kill -0 "$server_pid" 2>/dev/null; do rss_kb "$server_pid"; sleep 0.5; done ) > "$scratch/$name.rss" &
   sampler=$!
   dnsperf -s 127.0.0.1 -d "$file" -c 10 -q 100 -l "$duration" -v "$@" > "$scratch/$name.dnsperf" 2>&1 || true
+  ticks_after=$(cpu_ticks "$server_pid")
+  syscalls=$(stop_syscall_count "$scratch/$name")
   kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true
   $python "$here/dnsperf_stats.py" "$scratch/$name.dnsperf" > "$out/$name.json"
+  completed=$($python -c 'import json, sys; print(json.load(open(sys.argv[1]))["completed"])' "$out/$name.json")
   grep -v '^>' "$scratch/$name.dnsperf" > "$out/$name.dnsperf-summary" || true
   rm -f "$scratch/$name.dnsperf"
   sleep 2  # the access log is flushed every second
   {
     echo "rss_max_kb=$(sort -n "$scratch/$name.rss" | tail -1)"
-    if [[ $kind == kestrum ]]; then
+    if ((completed > 0)); then
+      awk -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" -v n="$completed" \
+        'BEGIN {printf "cpu_us_per_query=%.3f\n", t / hz * 1e6 / n}'
+      [[ -n $syscalls ]] && awk -v s="$syscalls" -v n="$completed" 'BEGIN {printf "syscalls_per_query=%.3f\n", s / n}'
+    fi
+    if [[ $kind == kestrum* ]]; then
       tail -n +"$((before + 1))" "$scratch/nginx/access.log" |
         awk '{n++} $2 == 1 {c++} END {printf "reports=%d\nnew_connections=%d\n", n, c}'
     fi

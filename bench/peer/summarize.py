@@ -12,7 +12,7 @@ import os
 import statistics
 import sys
 
-SERVERS = ("kestrum", "peer-nocache", "peer-uncached", "peer-default", "responder")
+SERVERS = ("kestrum", "kestrum-base", "peer-nocache", "peer-uncached", "peer-default", "responder")
 LOADS = (("mixed-saturating", "mixed file, saturating"),
          ("miss-saturating", "miss-only file, saturating"),
          ("mixed-fixed", "mixed file, fixed rate"))
@@ -98,12 +98,34 @@ def cell(value, form):
     return form.format(value)
 
 
+def print_hit_cost(server, loads):
+    """A hit's cost against a miss's: the mixed file's figures less its misses'
+    share (at the miss-only file's cost), over its share of hits (reported
+    queries over answered ones)."""
+    mixed, miss = loads.get("mixed-saturating", {}), loads.get("miss-saturating", {})
+    if not mixed.get("completed") or mixed.get("reports") is None:
+        return
+    hits = min(1.0, mixed["reports"] / mixed["completed"])
+    if hits <= 0:
+        return
+    parts = []
+    for key, label, form in (("cpu_us_per_query", "CPU us", "{:.1f}"), ("syscalls_per_query", "system calls", "{:.2f}")):
+        if mixed.get(key) is None or miss.get(key) is None:
+            continue
+        per_hit = (mixed[key] - (1 - hits) * miss[key]) / hits
+        parts.append(f"{label} per hit {form.format(per_hit)}, per miss {form.format(miss[key])}"
+                     f" ({per_hit / miss[key]:.2f}x, +{form.format(per_hit - miss[key])})")
+    if parts:
+        print(f"\n{server} (hits {hits:.0%} of the mixed file): " + "; ".join(parts))
+
+
 def print_tables(run, title):
     print(f"== {title}")
     for load, caption in LOADS:
         print(f"\n{caption}")
         header = (f"{'server':<13} {'QPS':>9} {'mean ms':>8} {'p99 ms':>8} {'lost':>7} {'x resp':>7}"
-                  f" {'x peer-nc':>9} {'x peer-def':>10} {'reports':>9} {'new conn':>8} {'RSS max MB':>10}")
+                  f" {'x peer-nc':>9} {'x peer-def':>10} {'reports':>9} {'new conn':>8} {'RSS max MB':>10}"
+                  f" {'CPU us/q':>9} {'sys/q':>7}")
         print(header)
         for server in SERVERS:
             figures = run.get(server, {}).get("loads", {}).get(load)
@@ -117,10 +139,14 @@ def print_tables(run, title):
                   f" {cell(figures.get('x_responder'), '{:7.2f}')} {cell(figures.get('x_peer_nocache'), '{:9.2f}')}"
                   f" {cell(figures.get('x_peer_default'), '{:10.2f}')} {cell(figures.get('reports'), '{:9.0f}')}"
                   f" {cell(figures.get('new_connections'), '{:8.0f}')}"
-                  f" {cell(rss / 1024 if rss else None, '{:10.1f}')}")
+                  f" {cell(rss / 1024 if rss else None, '{:10.1f}')}"
+                  f" {cell(figures.get('cpu_us_per_query'), '{:9.1f}')}"
+                  f" {cell(figures.get('syscalls_per_query'), '{:7.2f}')}")
         codes = run.get("kestrum", {}).get("loads", {}).get(load, {}).get("codes")
         if codes:
             print("kestrum response codes: " + ", ".join(f"{k} {v}" for k, v in sorted(codes.items())))
+    for server in ("kestrum", "kestrum-base"):
+        print_hit_cost(server, run.get(server, {}).get("loads", {}))
     ours = run.get("kestrum", {}).get("server", {})
     idle, after = number(ours.get("rss_idle_kb")), number(ours.get("rss_after_kb"))
     if idle is not None or after is not None:
