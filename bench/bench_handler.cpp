@@ -18,7 +18,7 @@
 
 #include "query/handler.hpp"
 #include "report/http_activity_reporter.hpp"
-#include "startup/log.hpp"
+#include "common/log.hpp"
 #include "store/database.hpp"
 #include "support/record_file.hpp"
 
@@ -140,7 +140,8 @@ void runHandler(benchmark::State& state, report::ActivityReporter& reporter, con
     const int nullFd = ::open("/dev/null", O_WRONLY);
     {
         Logger log(nullFd);
-        query::QueryHandler handler(recordFile().database(), reporter, log);
+        query::DatabaseRecordSource source(recordFile().database());
+        query::QueryHandler handler(source, reporter, log);
         DiscardingWriter writer;
         const dns::Message query = question(name);
         asio::io_context io;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "store/owner_merge.hpp"
-#include "store/record.hpp"
+#include "store/record_list.hpp"
 
 namespace {
 

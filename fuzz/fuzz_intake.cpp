@@ -16,7 +16,7 @@
 #include "dns/message.hpp"
 #include "fuzz_check.hpp"
 #include "query/handler.hpp"
-#include "startup/log.hpp"
+#include "common/log.hpp"
 #include "store/database.hpp"
 #include "support/record_file.hpp"
 #include "transport/intake.hpp"
@@ -89,8 +89,9 @@ struct World {
     int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     Logger log{devNull};
     QuietReporter reporter;
-    query::QueryHandler handler{records.database(), reporter, log};
-    transport::QueryHandlerFunction function = [this](query::ReplyWriter& writer, const dns::Message& query) {
+    query::DatabaseRecordSource source{records.database()};
+    query::QueryHandler handler{source, reporter, log};
+    query::QueryHandlerFunction function = [this](query::ReplyWriter& writer, const dns::Message& query) {
         return handler.handleDNSQuery(writer, query);
     };
     ~World() { close(devNull); }

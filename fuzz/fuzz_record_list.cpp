@@ -8,7 +8,7 @@
 #include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "store/owner_merge.hpp"
-#include "store/record.hpp"
+#include "store/record_list.hpp"
 
 namespace {
 

@@ -2,7 +2,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/settings_decoding.hpp"
+#include "config/root_settings.hpp"
+#include "config/settings_file.hpp"
 #include "fuzz_check.hpp"
 #include "json/parse.hpp"
 

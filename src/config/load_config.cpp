@@ -1,10 +1,12 @@
+#include "config/load_config.hpp"
+
 #include <filesystem>
 #include <string>
 
 #include "common/read_file.hpp"
-#include "config/settings.hpp"
-#include "config/settings_decoding.hpp"
-#include "startup/log.hpp"
+#include "common/log.hpp"
+#include "config/root_settings.hpp"
+#include "config/settings_file.hpp"
 
 namespace kestrum::config {
 
@@ -15,20 +17,6 @@ std::string joinPath(std::string_view directory, std::string_view relative) {
 }
 
 }  // namespace
-
-BindConfig defaultBindConfig() {
-    BindConfig config;
-    config.NS1 = kDefaultNS1;
-    config.NS2 = kDefaultNS2;
-    config.ServerIP = kDefaultServerIP;
-    return config;
-}
-
-BindConfig defaultRootBindConfig() {
-    BindConfig config = defaultBindConfig();
-    config.Cluster.Role = "standalone";
-    return config;
-}
 
 Config loadConfig(std::string_view baseDirectory, Logger& log) {
     const std::string path = joinPath(baseDirectory, "config/serverconfig.json");

@@ -2,7 +2,7 @@
 // values of the right kind replace a default.
 #include <string>
 
-#include "config/settings_decoding.hpp"
+#include "config/root_settings.hpp"
 #include "json/parse.hpp"
 
 namespace kestrum::config {

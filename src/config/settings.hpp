@@ -1,14 +1,9 @@
-// The server's settings, loaded once at start-up. Nothing but the log line of
-// the loading reads them.
+// The server's settings and their defaults.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace kestrum {
-class Logger;
-}
 
 namespace kestrum::config {
 
@@ -44,14 +39,5 @@ struct Config {
 BindConfig defaultBindConfig();
 // The start of the fallback reading: as above, with the role "standalone".
 BindConfig defaultRootBindConfig();
-
-// Reads "config/serverconfig.json" under `baseDirectory`, falls back to the
-// root user's file when it names no first name server, and logs the outcome.
-// Never fails: every fault ends in defaults and a log line.
-Config loadConfig(std::string_view baseDirectory, Logger& log);
-
-// The name-server settings from "users/root.json" under `baseDirectory`, on
-// top of defaultRootBindConfig(). Never fails.
-BindConfig getBindConfigFromRoot(std::string_view baseDirectory, Logger& log);
 
 }  // namespace kestrum::config

@@ -2,7 +2,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "config/settings_decoding.hpp"
+#include "config/settings_file.hpp"
 #include "json/key_match.hpp"
 #include "json/parse.hpp"
 

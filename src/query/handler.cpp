@@ -1,15 +1,37 @@
 #include "query/handler.hpp"
 
+#include <memory>
 #include <string>
 
 #include "dns/types.hpp"
-#include "query/handler_parent_walk.hpp"
-#include "query/handler_reply.hpp"
 #include "query/record_conversion.hpp"
-#include "startup/log.hpp"
+#include "common/log.hpp"
 
 namespace kestrum::query {
 namespace {
+
+constexpr std::uint8_t kRcodeNoError = 0;
+constexpr std::uint8_t kRcodeNameError = 3;
+constexpr std::uint8_t kRcodeRefused = 5;
+
+// The query's ID and opcode, RD and CD only for a standard query, and its
+// first question unchanged. Nothing else is carried over: no EDNS record.
+dns::Message replyTo(const dns::Message& query, std::uint8_t rcode, bool authoritative) {
+    constexpr std::uint8_t kOpcodeQuery = 0;
+    const dns::Header& asked = query.header;
+    const bool standard = asked.opcode == kOpcodeQuery;
+
+    dns::Message reply;
+    reply.header.id = asked.id;
+    reply.header.qr = true;
+    reply.header.opcode = asked.opcode;
+    reply.header.aa = authoritative;
+    reply.header.rd = standard && asked.rd;
+    reply.header.cd = standard && asked.cd;
+    reply.header.rcode = rcode;
+    reply.questions.push_back(query.questions.front());
+    return reply;
+}
 
 // Outside the coroutine: g++ 12 cannot keep an initializer list in a
 // coroutine frame.
@@ -41,10 +63,9 @@ asio::awaitable<void> QueryHandler::handleDNSQuery(ReplyWriter& writer, const dn
 }
 
 QueryHandler::Lookup QueryHandler::lookUp(std::string_view name, std::string_view type) {
-    std::optional<DatabaseQueryReader> database;
-    RecordReader& reader = records_ != nullptr ? *records_ : database.emplace(database_);
-    Lookup lookup{findDNSRecords(reader, name, type), std::nullopt};
-    if (lookup.found.records.empty() && !lookup.found.exists) lookup.heldParent = findHeldParent(reader, name);
+    const std::unique_ptr<RecordReader> reader = records_.openReader();
+    Lookup lookup{findDNSRecords(*reader, name, type), std::nullopt};
+    if (lookup.found.records.empty() && !lookup.found.exists) lookup.heldParent = findHeldParent(*reader, name);
     return lookup;
 }
 

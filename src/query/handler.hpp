@@ -7,30 +7,22 @@
 #include "common/asio.hpp"
 #include "dns/message.hpp"
 #include "query/lookup.hpp"
-#include "query/lookup_readers.hpp"
 #include "query/reply_writer.hpp"
 #include "report/activity_reporter.hpp"
 
 namespace kestrum {
 class Logger;
 }
-namespace kestrum::store {
-class Database;
-}
 
 namespace kestrum::query {
 
 class QueryHandler {
 public:
-    // `database` is null when the database failed to open: then every query
-    // is refused.
-    QueryHandler(store::Database* database, report::ActivityReporter& reporter, Logger& log)
-        : database_(database), reporter_(reporter), log_(log) {}
-
-    // Reads records from `records` instead of a database; it must be safe
-    // for every query that runs at once.
-    QueryHandler(RecordReader& records, report::ActivityReporter& reporter, Logger& log)
-        : records_(&records), reporter_(reporter), log_(log) {}
+    // Every query reads through its own reader from `records`; production
+    // passes a DatabaseRecordSource (whose readers find nothing when the
+    // database failed to open, so every query is refused).
+    QueryHandler(RecordSource& records, report::ActivityReporter& reporter, Logger& log)
+        : records_(records), reporter_(reporter), log_(log) {}
 
     QueryHandler(const QueryHandler&) = delete;
     QueryHandler& operator=(const QueryHandler&) = delete;
@@ -53,8 +45,7 @@ private:
     asio::awaitable<void> answerLocalHit(ReplyWriter& writer, const dns::Message& query, std::string_view type,
                                          const LookupResult& found);
 
-    store::Database* database_ = nullptr;  // null when it failed to open, or when records_ is given
-    RecordReader* records_ = nullptr;
+    RecordSource& records_;
     report::ActivityReporter& reporter_;
     Logger& log_;
 };

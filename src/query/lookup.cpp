@@ -1,6 +1,7 @@
 #include "query/lookup.hpp"
 
 #include <array>
+#include <memory>
 #include <shared_mutex>
 #include <utility>
 
@@ -118,6 +119,9 @@ private:
     LookupResult result_;
 };
 
+// '*.rest': its exact keys are the question's wildcard keys of one level.
+bool startsWithWildcardLabel(std::string_view parent) { return parent.size() > 2 && parent.starts_with("*."); }
+
 void keepType(std::vector<store::DNSRecord>& records, std::string_view type) {
     if (type == "ANY") return;
     std::erase_if(records, [type](const store::DNSRecord& record) { return record.Type != type; });
@@ -142,6 +146,43 @@ bool isHeldExactly(RecordReader& reader, std::string_view name) {
     LookupReads reads(reader, name, false);
     reads.readExactKeys();
     return reads.exists();
+}
+
+std::optional<std::string_view> parentName(std::string_view name) {
+    std::size_t backslashes = 0;
+    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+        if (name[i] == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (name[i] == '.' && backslashes % 2 == 0) return name.substr(i + 1);
+        backslashes = 0;
+    }
+    return std::nullopt;
+}
+
+// A parent's wildcard keys are "*." and what follows some dot of the parent,
+// and each such dot is a dot of the question too, so the question's own
+// failed lookup read every one of them and found nothing. Only the parents'
+// exact keys can tell, and reading just those keeps a long name's walk
+// linear instead of building every wildcard key again for each parent. A
+// parent whose first label is "*" has exact keys that were wildcard keys of
+// the question, already read without a value, so it is not read again.
+std::optional<std::string_view> findHeldParent(RecordReader& reader, std::string_view name) {
+    for (auto parent = parentName(name); parent; parent = parentName(*parent)) {
+        if (startsWithWildcardLabel(*parent)) continue;
+        if (isHeldExactly(reader, *parent)) return parent;
+    }
+    return std::nullopt;
+}
+
+std::string DatabaseQueryReader::readRecords(std::string_view key) {
+    auto value = session_.get("Records", key);
+    return value ? std::move(*value) : std::string();
+}
+
+std::unique_ptr<RecordReader> DatabaseRecordSource::openReader() {
+    return std::make_unique<DatabaseQueryReader>(database_);
 }
 
 }  // namespace kestrum::query

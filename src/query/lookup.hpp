@@ -1,11 +1,15 @@
-// From a name and a type mnemonic to the stored records.
+// From a name and a type mnemonic to the stored records, and from a name not
+// held up through its parent names; and where those reads go.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "store/record.hpp"
+#include "store/database.hpp"
+#include "store/record_list.hpp"
 
 namespace kestrum::query {
 
@@ -14,6 +18,37 @@ class RecordReader {
 public:
     virtual ~RecordReader() = default;
     virtual std::string readRecords(std::string_view key) = 0;
+};
+
+// Where the reads of one query go: the handler opens one reader for each
+// query and ends it before it awaits anything. Used by every query at once.
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+    virtual std::unique_ptr<RecordReader> openReader() = 0;
+};
+
+// Reads the bucket "Records" for one query: its gets share one read
+// transaction, which ends with the reader. Gives the values sqlGet gives; a
+// failed get counts as an absent key, so with a null database (one that
+// failed to open) it finds nothing.
+class DatabaseQueryReader final : public RecordReader {
+public:
+    explicit DatabaseQueryReader(store::Database* database) : session_(database) {}
+    std::string readRecords(std::string_view key) override;
+
+private:
+    store::ReadSession session_;
+};
+
+// The production source: a DatabaseQueryReader over `database` per query.
+class DatabaseRecordSource final : public RecordSource {
+public:
+    explicit DatabaseRecordSource(store::Database* database) : database_(database) {}
+    std::unique_ptr<RecordReader> openReader() override;
+
+private:
+    store::Database* database_;  // null when it failed to open
 };
 
 struct LookupResult {
@@ -30,5 +65,15 @@ LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::st
 // Whether `name` holds a value under its exact keys alone: the exists flag of
 // findDNSRecords without the wildcard phase.
 bool isHeldExactly(RecordReader& reader, std::string_view name);
+
+// The text after the first dot that is not the last character and is not
+// escaped (preceded by an even number of backslashes); nullopt when there is
+// none. So the root is never a parent.
+std::optional<std::string_view> parentName(std::string_view name);
+
+// The nearest parent of `name` held under any key, as the lookup with "ANY"
+// finds it. Only for a name whose own lookup found nothing, through the same
+// `reader` of the query.
+std::optional<std::string_view> findHeldParent(RecordReader& reader, std::string_view name);
 
 }  // namespace kestrum::query

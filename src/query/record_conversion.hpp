@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "dns/message.hpp"
-#include "store/record.hpp"
+#include "store/record_list.hpp"
 
 namespace kestrum::query {
 

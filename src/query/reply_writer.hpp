@@ -1,4 +1,7 @@
+// The seam between the transport and the query handler.
 #pragma once
+
+#include <functional>
 
 #include "common/asio.hpp"
 #include "common/result.hpp"
@@ -14,5 +17,8 @@ public:
     // Encodes and sends one complete message.
     virtual asio::awaitable<MaybeError> write(const dns::Message& reply) = 0;
 };
+
+// Where an accepted query goes: the query handler in the binary, a fake in tests.
+using QueryHandlerFunction = std::function<asio::awaitable<void>(ReplyWriter&, const dns::Message&)>;
 
 }  // namespace kestrum::query

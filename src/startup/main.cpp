@@ -2,13 +2,12 @@
 #include <sys/resource.h>
 
 #include "common/asio.hpp"
-#include "config/settings.hpp"
+#include "config/load_config.hpp"
 #include "query/handler.hpp"
 #include "report/http_activity_reporter.hpp"
-#include "startup/log.hpp"
+#include "common/log.hpp"
 #include "startup/memory_return.hpp"
 #include "store/database.hpp"
-#include "store/database_pool.hpp"
 #include "transport/server.hpp"
 
 namespace {
@@ -38,7 +37,8 @@ int main() {
     store::Database* recordDatabase = store::initDnsDb(databases, log);
 
     static report::HttpActivityReporter reporter;
-    static query::QueryHandler handler(recordDatabase, reporter, log);
+    static query::DatabaseRecordSource records(recordDatabase);
+    static query::QueryHandler handler(records, reporter, log);
     static asio::io_context context;
     static MemoryReturn memory([recordDatabase] {
         if (recordDatabase != nullptr) recordDatabase->releaseIdleMemory();

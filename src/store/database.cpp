@@ -1,18 +1,32 @@
 #include "store/database.hpp"
 
-#include <filesystem>
-#include <optional>
+#include <sys/stat.h>
 
-#include "startup/log.hpp"
-#include "store/database_path.hpp"
-#include "store/database_pool.hpp"
-#include "store/get_result.hpp"
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include "common/log.hpp"
+#include "store/owner_merge.hpp"
 
 namespace kestrum::store {
 
 namespace {
 
 constexpr unsigned kDirectoryMode = 0755;
+
+// A get on a database that failed to open fails like a failed query.
+Error databaseNotOpen() { return Error{"sql: the record database is not open"}; }
+
+// What both get paths give: the stored value with the owner merge applied,
+// empty with no error when there is no row, or the read's error.
+Result<std::string> getResult(Result<std::optional<StoredRow>> row) {
+    if (!row) return failWith(std::move(row.error()));
+    if (!row->has_value()) return std::string();
+    StoredRow& found = **row;
+    return applyOwnerMerge(std::move(found.value), found.owner);
+}
 
 // Holds a connection only until the row is read; the owner merge runs without one.
 Result<std::optional<StoredRow>> readRow(Database& database, std::string_view bucket, std::string_view key) {
@@ -22,6 +36,50 @@ Result<std::optional<StoredRow>> readRow(Database& database, std::string_view bu
 }
 
 }  // namespace
+
+std::size_t defaultIdleLimit() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
+
+Database::Database(std::string path, std::size_t idleLimit) : path_(std::move(path)), idleLimit_(idleLimit) {}
+
+Database::Lease::~Lease() {
+    if (connection_) pool_->giveBack(std::move(connection_));
+}
+
+Result<Database::Lease> Database::acquire() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            auto connection = std::move(idle_.back());
+            idle_.pop_back();
+            return Lease(*this, std::move(connection));
+        }
+    }
+    auto opened = SQLiteConnection::open(path_);
+    if (!opened) return failWith(std::move(opened.error()));
+    return Lease(*this, std::move(*opened));
+}
+
+void Database::giveBack(std::unique_ptr<SQLiteConnection> connection) {
+    // One left inside a transaction would show its next user an old snapshot.
+    if (!connection->inTransaction()) {
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < idleLimit_) {
+            idle_.push_back(std::move(connection));
+            return;
+        }
+    }
+    connection.reset();  // beyond the idle limit: closed outside the lock
+}
+
+void Database::releaseIdleMemory() {
+    std::lock_guard lock(mutex_);
+    for (const auto& connection : idle_) connection->releaseCachedPages();
+}
+
+std::size_t Database::idleCount() const {
+    std::lock_guard lock(mutex_);
+    return idle_.size();
+}
 
 DatabaseCache::DatabaseCache(std::string directory) : directory_(std::move(directory)) {}
 
@@ -46,11 +104,6 @@ Result<Database*> DatabaseCache::getSQLiteDB(std::string_view path) {
     return handle;
 }
 
-Result<std::string> sqlGet(Database* database, std::string_view bucket, std::string_view key) {
-    if (database == nullptr) return failWith(databaseNotOpen());
-    return getResult(readRow(*database, bucket, key));
-}
-
 Database* initDnsDb(DatabaseCache& cache, Logger& log) {
     auto opened = cache.getSQLiteDB(kDatabaseFile);
     if (!opened) {
@@ -59,6 +112,50 @@ Database* initDnsDb(DatabaseCache& cache, Logger& log) {
     }
     log.printf("[DNS] Database initialized");
     return *opened;
+}
+
+Result<std::string> databaseFilePath(std::string_view directory, std::string_view path) {
+    std::string_view name = path;
+    while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
+        return fail("database path \"" + std::string(path) + "\" names no file");
+    }
+    std::filesystem::path joined(directory);
+    joined /= std::filesystem::path(name);
+    return joined.lexically_normal().string();
+}
+
+void createDirectories(const std::string& directory, unsigned mode) {
+    for (std::size_t end = 1; end <= directory.size(); ++end) {
+        if (end != directory.size() && directory[end] != '/') continue;
+        // An existing directory is fine; any other failure shows when the file is opened.
+        ::mkdir(directory.substr(0, end).c_str(), static_cast<mode_t>(mode));
+    }
+}
+
+Result<std::string> sqlGet(Database* database, std::string_view bucket, std::string_view key) {
+    if (database == nullptr) return failWith(databaseNotOpen());
+    return getResult(readRow(*database, bucket, key));
+}
+
+ReadSession::~ReadSession() {
+    // A connection left inside the transaction would serve stale reads; the
+    // pool closes it instead of keeping it.
+    if (inTransaction_ && (*lease_)->commit()) (void)(*lease_)->execute("ROLLBACK");
+}
+
+Result<std::string> ReadSession::get(std::string_view bucket, std::string_view key) {
+    if (database_ == nullptr) return failWith(databaseNotOpen());
+    if (!lease_) {
+        auto lease = database_->acquire();
+        if (!lease) return failWith(std::move(lease.error()));
+        lease_.emplace(std::move(*lease));
+    }
+    // Without the transaction every select still works, each on its own.
+    if (!inTransaction_) inTransaction_ = !(*lease_)->begin();
+
+    return getResult((*lease_)->selectRow(bucket, key));
 }
 
 }  // namespace kestrum::store

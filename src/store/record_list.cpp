@@ -7,7 +7,7 @@
 
 #include "json/key_match.hpp"
 #include "json/reader.hpp"
-#include "store/record.hpp"
+#include "store/record_list.hpp"
 
 namespace kestrum::store {
 

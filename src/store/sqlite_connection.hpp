@@ -1,4 +1,5 @@
-// One SQLite connection to the record database with its kept SELECT.
+// One SQLite connection to the record database with its kept SELECT, and
+// the text form of the errors SQLite reports.
 #pragma once
 
 #include <memory>
@@ -28,6 +29,11 @@ inline constexpr std::string_view kSchemaStatement =
     "\t\tPRIMARY KEY (bucket, domain)\n\t)";
 inline constexpr std::string_view kSelectStatement =
     "SELECT value, COALESCE(owner, '') FROM dns WHERE bucket = ? AND domain = ?";
+
+// SQLite's description of `rc`, then ": " and the connection's message when
+// it says more, then " (rc)", then " (SQLITE_BUSY)" for any busy code.
+// `db` may be null (an open that got no handle at all).
+Error sqliteError(int rc, sqlite3* db);
 
 struct StoredRow {
     std::string value;

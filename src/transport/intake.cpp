@@ -72,7 +72,7 @@ Intake takeMessage(std::span<const std::uint8_t> wire) {
 }
 
 asio::awaitable<void> finishIntake(const Intake& intake, query::ReplyWriter& writer,
-                                   const QueryHandlerFunction& handler) {
+                                   const query::QueryHandlerFunction& handler) {
     switch (intake.outcome) {
         case IntakeOutcome::drop:
             break;

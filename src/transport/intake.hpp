@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 
 #include "common/asio.hpp"
@@ -11,9 +10,6 @@
 #include "query/reply_writer.hpp"
 
 namespace kestrum::transport {
-
-// Where an accepted query goes: the query handler in the binary, a fake in tests.
-using QueryHandlerFunction = std::function<asio::awaitable<void>(query::ReplyWriter&, const dns::Message&)>;
 
 enum class IntakeOutcome {
     drop,    // no reply at all
@@ -32,6 +28,6 @@ Intake takeMessage(std::span<const std::uint8_t> wire);
 
 // Sends the transport's reply or runs the handler; ignores write errors.
 asio::awaitable<void> finishIntake(const Intake& intake, query::ReplyWriter& writer,
-                                   const QueryHandlerFunction& handler);
+                                   const query::QueryHandlerFunction& handler);
 
 }  // namespace kestrum::transport

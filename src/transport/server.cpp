@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "startup/log.hpp"
+#include "common/log.hpp"
 #include "transport/tcp_listener.hpp"
 #include "transport/udp_listener.hpp"
 
@@ -25,7 +25,7 @@ Error failureOf(std::exception_ptr exception, Error error) {
 
 }  // namespace
 
-void startDNSServer(asio::io_context& context, Logger& log, QueryHandlerFunction handler,
+void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerFunction handler,
                     const ServerOptions& options) {
     log.printf("[DNS] Starting DNS server on UDP %s", options.udp.text());
     asio::co_spawn(context, runUdpListener(options.udp, handler), [&log](std::exception_ptr e, Error error) {

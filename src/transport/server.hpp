@@ -23,7 +23,7 @@ struct ServerOptions {
 // and the TCP listener, and runs the context on `threads` threads, the
 // calling one included. A listener that fails logs its fatal line, which ends
 // the process with status 1; otherwise this does not return.
-void startDNSServer(asio::io_context& context, Logger& log, QueryHandlerFunction handler,
+void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerFunction handler,
                     const ServerOptions& options = {});
 
 }  // namespace kestrum::transport

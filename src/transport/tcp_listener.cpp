@@ -24,7 +24,7 @@ int maximumBacklog() {
 }  // namespace
 
 Result<std::shared_ptr<TcpListener>> TcpListener::open(const asio::any_io_executor& executor,
-                                                       const ListenAddress& address, QueryHandlerFunction handler,
+                                                       const ListenAddress& address, query::QueryHandlerFunction handler,
                                                        ConnectionLimits limits) {
     tcp::acceptor acceptor(executor);
     const auto endpoint = openForAddress<tcp>(acceptor, address, "tcp");
@@ -84,7 +84,7 @@ asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> 
     connection->socket().close(ignored);
 }
 
-asio::awaitable<Error> runTcpListener(ListenAddress address, QueryHandlerFunction handler) {
+asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler) {
     auto listener = TcpListener::open(co_await asio::this_coro::executor, address, std::move(handler));
     if (!listener) co_return listener.error();
     co_return co_await TcpListener::serve(std::move(*listener));

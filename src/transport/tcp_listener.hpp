@@ -24,7 +24,7 @@ public:
     // Opens, binds (with local address reuse) and listens with the system's
     // maximum backlog. The error text names the step that failed.
     static Result<std::shared_ptr<TcpListener>> open(const asio::any_io_executor& executor,
-                                                     const ListenAddress& address, QueryHandlerFunction handler,
+                                                     const ListenAddress& address, query::QueryHandlerFunction handler,
                                                      ConnectionLimits limits = {});
 
     // Accepts until a failure that is not temporary, then waits for every
@@ -36,7 +36,7 @@ public:
     // Closing the socket makes the accept loop fail and drain.
     void close() { acceptor_.close(); }
 
-    TcpListener(asio::ip::tcp::acceptor acceptor, ListenAddress address, QueryHandlerFunction handler,
+    TcpListener(asio::ip::tcp::acceptor acceptor, ListenAddress address, query::QueryHandlerFunction handler,
                 ConnectionLimits limits)
         : acceptor_(std::move(acceptor)),
           address_(std::move(address)),
@@ -49,12 +49,12 @@ private:
 
     asio::ip::tcp::acceptor acceptor_;
     ListenAddress address_;
-    QueryHandlerFunction handler_;
+    query::QueryHandlerFunction handler_;
     ConnectionLimits limits_;
     TaskCounter tasks_;
 };
 
 // Opens, then serves: the whole life of the listener as one task.
-asio::awaitable<Error> runTcpListener(ListenAddress address, QueryHandlerFunction handler);
+asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler);
 
 }  // namespace kestrum::transport

@@ -38,7 +38,7 @@ private:
 
 Result<std::shared_ptr<UdpListener>> UdpListener::open(const asio::any_io_executor& executor,
                                                        const ListenAddress& address,
-                                                       QueryHandlerFunction handler) {
+                                                       query::QueryHandlerFunction handler) {
     udp::socket socket(executor);
     const auto endpoint = openForAddress<udp>(socket, address, "udp");
     if (!endpoint) return failWith(endpoint.error());
@@ -90,7 +90,7 @@ asio::awaitable<void> UdpListener::serveDatagram(std::shared_ptr<UdpListener> se
     co_await finishIntake(intake, writer, self->handler_);
 }
 
-asio::awaitable<Error> runUdpListener(ListenAddress address, QueryHandlerFunction handler) {
+asio::awaitable<Error> runUdpListener(ListenAddress address, query::QueryHandlerFunction handler) {
     auto listener = UdpListener::open(co_await asio::this_coro::executor, address, std::move(handler));
     if (!listener) co_return listener.error();
     co_return co_await UdpListener::serve(std::move(*listener));

@@ -19,7 +19,7 @@ public:
     // text names the step that failed ("listen udp :53: bind: ...").
     static Result<std::shared_ptr<UdpListener>> open(const asio::any_io_executor& executor,
                                                      const ListenAddress& address,
-                                                     QueryHandlerFunction handler);
+                                                     query::QueryHandlerFunction handler);
 
     // Receives until a failure that is not temporary, then waits for the
     // datagram tasks still running and returns that failure.
@@ -28,7 +28,7 @@ public:
     asio::ip::udp::endpoint localEndpoint() const { return socket_.local_endpoint(); }
     std::size_t runningTasks() const { return tasks_.running(); }
 
-    UdpListener(asio::ip::udp::socket socket, ListenAddress address, QueryHandlerFunction handler)
+    UdpListener(asio::ip::udp::socket socket, ListenAddress address, query::QueryHandlerFunction handler)
         : socket_(std::move(socket)), address_(std::move(address)), handler_(std::move(handler)) {}
 
 private:
@@ -37,12 +37,12 @@ private:
 
     asio::ip::udp::socket socket_;
     ListenAddress address_;
-    QueryHandlerFunction handler_;
+    query::QueryHandlerFunction handler_;
     BufferPool pool_;
     TaskCounter tasks_;
 };
 
 // Opens, then serves: the whole life of the listener as one task.
-asio::awaitable<Error> runUdpListener(ListenAddress address, QueryHandlerFunction handler);
+asio::awaitable<Error> runUdpListener(ListenAddress address, query::QueryHandlerFunction handler);
 
 }  // namespace kestrum::transport

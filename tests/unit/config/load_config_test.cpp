@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "support/temp_directory.hpp"
-#include "config/settings.hpp"
-#include "startup/log.hpp"
+#include "config/load_config.hpp"
+#include "common/log.hpp"
 
 namespace kestrum::config {
 

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "dns/name.hpp"
-#include "query/handler_parent_walk.hpp"
 #include "lookup_test_database.hpp"
-#include "startup/log.hpp"
+#include "common/log.hpp"
 
 namespace kestrum::query {
 namespace {
@@ -175,7 +174,8 @@ TEST_P(HandlerRoads, RepliesLogsAndReports) {
     FakeReporter reporter(trace);
     FakeWriter writer(trace);
     CapturedLog log;
-    QueryHandler handler(reader, reporter, log.logger());
+    SharedReaderSource source(reader);
+    QueryHandler handler(source, reporter, log.logger());
 
     runQuery(handler, writer, c.query);
 
@@ -315,47 +315,6 @@ INSTANTIATE_TEST_SUITE_P(
         RoadCase{"NOTIFY refused with RD and CD clear", {}, ask("tld.", kA, kIN, 4), 5, false, false, {},
                  "[DNS] Refused (not authoritative): tld. A", "", {"tld.", "tld"}}));
 
-TEST(ParentName, CutsAtTheFirstUnescapedDotThatIsNotLast) {
-    struct Case {
-        std::string_view name;
-        std::optional<std::string_view> parent;
-    };
-    const Case cases[] = {
-        {"a.b.tld.", "b.tld."},       {"tld.", std::nullopt},       {".", std::nullopt},
-        {"", std::nullopt},           {"tld", std::nullopt},        {"a.tld", "tld"},
-        {"a..tld.", ".tld."},         {R"(a\.b.tld.)", "tld."},     {R"(a\\.b.tld.)", "b.tld."},
-        {R"(a\\\.b.tld.)", "tld."},   {R"(a\\\\.b.)", "b."},        {R"(a\.)", std::nullopt},
-        {R"(a\b.c.)", "c."},          {R"(\..tld.)", "tld."},
-    };
-    for (const Case& c : cases) EXPECT_EQ(parentName(c.name), c.parent) << c.name;
-}
-
-// The walk looks parents up under their exact keys only. Spelled out in full
-// (each parent through findDNSRecords with "ANY") it must read the same keys
-// in the same order, each once: every wildcard key of a parent was read by
-// the question's own lookup.
-TEST(ParentWalk, ReadsEachKeyOfFullLookupsOfEveryParentOnce) {
-    TestDatabase database;
-    for (std::string_view name : {"a.b.zone.tld.", "A.B.Zone.tld.", R"(a\.b.zone.tld.)", R"(a\\.b.zone.tld.)",
-                                  "a..b.tld.", "*.a.*.tld.", "a.*.*.tld.", "x.*.", R"(x.*.\..)", "a.b.tld",
-                                  R"(a.b\.)", R"(\..x.)", "a.b.c.d.e.f.g.h."}) {
-        RecordingReader walked(database.handle());
-        EXPECT_FALSE(findDNSRecords(walked, name, "A").exists);
-        EXPECT_EQ(findHeldParent(walked, name), std::nullopt);
-
-        RecordingReader spelledOut(database.handle());
-        EXPECT_FALSE(findDNSRecords(spelledOut, name, "A").exists);
-        for (auto parent = parentName(name); parent; parent = parentName(*parent)) {
-            EXPECT_FALSE(findDNSRecords(spelledOut, *parent, "ANY").exists);
-        }
-        std::vector<std::string> firstReads;
-        for (const std::string& key : spelledOut.keys) {
-            if (std::ranges::find(firstReads, key) == firstReads.end()) firstReads.push_back(key);
-        }
-        EXPECT_EQ(walked.keys, firstReads) << name;
-    }
-}
-
 struct Harness {
     Trace trace;
     FakeReporter reporter{trace};
@@ -367,7 +326,8 @@ TEST(Handler, IgnoresAQueryWithoutQuestion) {
     RecordingReader reader(database.handle());
     Harness h;
     FakeWriter writer(h.trace);
-    QueryHandler handler(reader, h.reporter, h.log.logger());
+    SharedReaderSource source(reader);
+    QueryHandler handler(source, h.reporter, h.log.logger());
 
     dns::Message query = ask("host.zone.tld.", kA);
     query.questions.clear();
@@ -380,7 +340,8 @@ TEST(Handler, IgnoresAQueryWithoutQuestion) {
 
 TEST(Handler, RefusesEveryQueryWhenTheDatabaseFailedToOpen) {
     Harness h;
-    QueryHandler handler(static_cast<store::Database*>(nullptr), h.reporter, h.log.logger());
+    DatabaseRecordSource source(nullptr);
+    QueryHandler handler(source, h.reporter, h.log.logger());
     for (const char* name : {"host.zone.tld.", ".", "a.b.c.d.tld."}) {
         FakeWriter writer(h.trace);
         runQuery(handler, writer, ask(name, kANY));
@@ -397,7 +358,8 @@ TEST(Handler, AFailedWriteIsNeitherRetriedNorLogged) {
     TestDatabase database(kHost);
     Harness h;
     FakeWriter writer(h.trace, Error{"send failed"});
-    QueryHandler handler(database.handle(), h.reporter, h.log.logger());
+    DatabaseRecordSource source(database.handle());
+    QueryHandler handler(source, h.reporter, h.log.logger());
 
     runQuery(handler, writer, ask("host.zone.tld.", kA));
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "lookup_test_database.hpp"
-#include "query/lookup_readers.hpp"
 
 namespace kestrum::query {
 namespace {
@@ -182,6 +184,47 @@ TEST(Lookup, ConcurrentLookupsEachGetTheirOwnAnswer) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+TEST(ParentName, CutsAtTheFirstUnescapedDotThatIsNotLast) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string_view> parent;
+    };
+    const Case cases[] = {
+        {"a.b.tld.", "b.tld."},       {"tld.", std::nullopt},       {".", std::nullopt},
+        {"", std::nullopt},           {"tld", std::nullopt},        {"a.tld", "tld"},
+        {"a..tld.", ".tld."},         {R"(a\.b.tld.)", "tld."},     {R"(a\\.b.tld.)", "b.tld."},
+        {R"(a\\\.b.tld.)", "tld."},   {R"(a\\\\.b.)", "b."},        {R"(a\.)", std::nullopt},
+        {R"(a\b.c.)", "c."},          {R"(\..tld.)", "tld."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parentName(c.name), c.parent) << c.name;
+}
+
+// The walk looks parents up under their exact keys only. Spelled out in full
+// (each parent through findDNSRecords with "ANY") it must read the same keys
+// in the same order, each once: every wildcard key of a parent was read by
+// the question's own lookup.
+TEST(ParentWalk, ReadsEachKeyOfFullLookupsOfEveryParentOnce) {
+    TestDatabase database;
+    for (std::string_view name : {"a.b.zone.tld.", "A.B.Zone.tld.", R"(a\.b.zone.tld.)", R"(a\\.b.zone.tld.)",
+                                  "a..b.tld.", "*.a.*.tld.", "a.*.*.tld.", "x.*.", R"(x.*.\..)", "a.b.tld",
+                                  R"(a.b\.)", R"(\..x.)", "a.b.c.d.e.f.g.h."}) {
+        RecordingReader walked(database.handle());
+        EXPECT_FALSE(findDNSRecords(walked, name, "A").exists);
+        EXPECT_EQ(findHeldParent(walked, name), std::nullopt);
+
+        RecordingReader spelledOut(database.handle());
+        EXPECT_FALSE(findDNSRecords(spelledOut, name, "A").exists);
+        for (auto parent = parentName(name); parent; parent = parentName(*parent)) {
+            EXPECT_FALSE(findDNSRecords(spelledOut, *parent, "ANY").exists);
+        }
+        std::vector<std::string> firstReads;
+        for (const std::string& key : spelledOut.keys) {
+            if (std::ranges::find(firstReads, key) == firstReads.end()) firstReads.push_back(key);
+        }
+        EXPECT_EQ(walked.keys, firstReads) << name;
+    }
 }
 
 }  // namespace

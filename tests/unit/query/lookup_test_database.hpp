@@ -17,7 +17,6 @@
 
 #include "support/temp_directory.hpp"
 #include "query/lookup.hpp"
-#include "query/lookup_readers.hpp"
 #include "store/database.hpp"
 
 namespace kestrum::store {
@@ -130,6 +129,21 @@ public:
 
 private:
     DatabaseRecordReader database_;
+};
+
+// Gives every query the same reader, so a test sees the reads of them all.
+class SharedReaderSource final : public RecordSource {
+public:
+    explicit SharedReaderSource(RecordReader& reader) : reader_(reader) {}
+    std::unique_ptr<RecordReader> openReader() override { return std::make_unique<Forwarding>(reader_); }
+
+private:
+    struct Forwarding final : RecordReader {
+        explicit Forwarding(RecordReader& to) : to(to) {}
+        std::string readRecords(std::string_view key) override { return to.readRecords(key); }
+        RecordReader& to;
+    };
+    RecordReader& reader_;
 };
 
 }  // namespace kestrum::query::testing

@@ -10,7 +10,7 @@
 
 #include "lookup_test_database.hpp"
 #include "query/handler.hpp"
-#include "startup/log.hpp"
+#include "common/log.hpp"
 
 namespace kestrum::query {
 namespace {
@@ -53,7 +53,8 @@ TEST(QueryHandlerReads, EndBeforeTheReportIsAwaited) {
     ASSERT_GE(devNull, 0);
     {
         Logger log(devNull);
-        QueryHandler handler(database.handle(), reporter, log);
+        DatabaseRecordSource source(database.handle());
+        QueryHandler handler(source, reporter, log);
         dns::Message query;
         query.questions.push_back({"host.zone.tld.", 1, 1});
 

@@ -16,10 +16,8 @@
 #include <vector>
 
 #include "support/temp_directory.hpp"
-#include "startup/log.hpp"
+#include "common/log.hpp"
 #include "store/database.hpp"
-#include "store/database_pool.hpp"
-#include "store/read_session.hpp"
 
 namespace kestrum::store {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "store/record.hpp"
+#include "store/record_list.hpp"
 
 namespace kestrum::store {
 namespace {

@@ -132,7 +132,7 @@ TEST(FinishIntake, RepliesOrCallsTheHandlerOrDoesNothing) {
         asio::io_context context;
         FakeWriter writer;
         std::vector<std::uint16_t> handledIds;
-        QueryHandlerFunction handler = [&](query::ReplyWriter& w, const dns::Message& query) -> asio::awaitable<void> {
+        query::QueryHandlerFunction handler = [&](query::ReplyWriter& w, const dns::Message& query) -> asio::awaitable<void> {
             EXPECT_EQ(&w, &writer);
             handledIds.push_back(query.header.id);
             co_return;

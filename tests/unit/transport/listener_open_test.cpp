@@ -10,7 +10,7 @@ namespace ip = asio::ip;
 
 TEST(ListenerOpen, AnAddressInUseIsNamedInTheError) {
     asio::io_context context;
-    QueryHandlerFunction none = [](query::ReplyWriter&, const dns::Message&) -> asio::awaitable<void> { co_return; };
+    query::QueryHandlerFunction none = [](query::ReplyWriter&, const dns::Message&) -> asio::awaitable<void> { co_return; };
     const auto loopback = ip::make_address("127.0.0.1");
 
     auto udp = UdpListener::open(context.get_executor(), {loopback, 0}, none);

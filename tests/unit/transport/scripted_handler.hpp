@@ -22,7 +22,7 @@ public:
     // Each query waits this long before it is answered.
     std::chrono::milliseconds delay{0};
 
-    QueryHandlerFunction function() {
+    query::QueryHandlerFunction function() {
         return [this](query::ReplyWriter& writer, const dns::Message& query) { return handle(writer, query); };
     }
 

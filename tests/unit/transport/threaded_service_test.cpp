@@ -14,7 +14,7 @@
 #include "loopback.hpp"
 #include "query/handler.hpp"
 #include "report/http_activity_reporter.hpp"
-#include "startup/log.hpp"
+#include "common/log.hpp"
 #include "store/database.hpp"
 #include "support/record_file.hpp"
 #include "transport/tcp_listener.hpp"
@@ -133,8 +133,9 @@ TEST(ThreadedService, ConcurrentQueriesOverBothProtocolsEachGetTheirOwnAnswer) {
     std::unique_ptr<std::FILE, decltype(&std::fclose)> logFile(std::tmpfile(), &std::fclose);
     Logger log(fileno(logFile.get()));
     report::HttpActivityReporter reporter({.endpoint = management.url()});
-    query::QueryHandler handler(records.database(), reporter, log);
-    const QueryHandlerFunction function = [&handler](query::ReplyWriter& writer, const dns::Message& query) {
+    query::DatabaseRecordSource source(records.database());
+    query::QueryHandler handler(source, reporter, log);
+    const query::QueryHandlerFunction function = [&handler](query::ReplyWriter& writer, const dns::Message& query) {
         return handler.handleDNSQuery(writer, query);
     };
 

@@ -1,4 +1,4 @@
-#include "startup/log.hpp"
+#include "common/log.hpp"
 
 #include <unistd.h>
 

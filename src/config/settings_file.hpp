@@ -1,4 +1,4 @@
-// Decoding the two settings files from their text; no files, no log.
+// Decoding the settings file from its text; no files, no log.
 #pragma once
 
 #include <string_view>
@@ -14,10 +14,5 @@ namespace kestrum::config {
 // list); a wrong type leaves the field, and the first such fault is returned
 // once everything else is decoded. Repeated records merge member by member.
 MaybeError decodeSettings(std::string_view content, Config& config);
-
-// The root user's file: exactly one JSON value, read generically with exact
-// keys, on top of defaultRootBindConfig(). Fails only when it is no valid
-// JSON or its top level is neither an object nor null.
-Result<BindConfig> decodeRootSettings(std::string_view content);
 
 }  // namespace kestrum::config

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "startup/log.hpp"
+#include "common/log.hpp"
 
 namespace kestrum {
 namespace {
