@@ -138,10 +138,13 @@ public:
     std::unique_ptr<RecordReader> openReader() override { return std::make_unique<Forwarding>(reader_); }
 
 private:
-    struct Forwarding final : RecordReader {
-        explicit Forwarding(RecordReader& to) : to(to) {}
-        std::string readRecords(std::string_view key) override { return to.readRecords(key); }
-        RecordReader& to;
+    class Forwarding final : public RecordReader {
+    public:
+        explicit Forwarding(RecordReader& target) : target_(target) {}
+        std::string readRecords(std::string_view key) override { return target_.readRecords(key); }
+
+    private:
+        RecordReader& target_;
     };
     RecordReader& reader_;
 };
