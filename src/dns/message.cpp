@@ -35,6 +35,19 @@ std::uint16_t flagsFromHeader(const Header& h) {
     return static_cast<std::uint16_t>(flags);
 }
 
+}  // namespace
+
+Header replyHeader(const Header& query, std::uint8_t rcode) {
+    Header reply;
+    reply.id = query.id;
+    reply.qr = true;
+    reply.opcode = query.opcode;
+    reply.rcode = rcode;
+    return reply;
+}
+
+namespace {
+
 // A question's type and class may be cut short by the end of the message:
 // what is missing reads as 0, but a lone octet where the type should be is
 // an error.

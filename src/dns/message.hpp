@@ -46,6 +46,11 @@ struct Message {
     std::vector<ResourceRecord> additionals;
 };
 
+// The start of a reply to `query`: its ID and opcode with QR set, every other
+// flag clear, and `rcode`. Each kind of reply then applies its own rule for
+// the flags it carries over.
+Header replyHeader(const Header& query, std::uint8_t rcode);
+
 // The fixed header with its four section counts, as the acceptance rule sees it.
 struct WireHeader {
     Header header;

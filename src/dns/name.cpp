@@ -1,5 +1,7 @@
 #include "dns/name.hpp"
 
+#include "common/ascii.hpp"
+
 namespace kestrum::dns {
 
 namespace {
@@ -12,8 +14,6 @@ bool needsBackslash(std::uint8_t c) {
             return false;
     }
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "dns/record_text.hpp"
 
 #include "dns/name.hpp"
+#include "dns/numbers.hpp"
 #include "dns/record_data.hpp"
 #include "dns/record_text_encodings.hpp"
 #include "dns/record_text_forms.hpp"
@@ -11,7 +12,6 @@ namespace kestrum::dns {
 
 namespace {
 
-constexpr std::uint16_t kTypeNone = 0, kTypeAny = 255, kTypeReserved = 65535;
 constexpr std::size_t kMaxDataLength = 65535;
 
 bool isClassIN(std::string_view text) {
@@ -23,7 +23,7 @@ Result<std::uint16_t> readType(const TextField* field) {
     if (!text) return failWith(text.error());
     auto type = parseTypeCode(*text);
     if (!type) return type;
-    if (*type == kTypeNone || *type == kTypeAny || *type == kTypeReserved) return fail("not a record type: " + *text);
+    if (*type == kTypeNone || *type == kTypeANY || *type == kTypeReserved) return fail("not a record type: " + *text);
     return type;
 }
 
@@ -78,7 +78,7 @@ Result<ResourceRecord> readRecordLine(std::string_view line) {
     auto klass = plainField(cursor.next(), "class");
     if (!klass) return failWith(klass.error());
     if (!isClassIN(*klass)) return fail("class must be IN");
-    record.klass = 1;
+    record.klass = kClassIN;
 
     auto type = readType(cursor.next());
     if (!type) return failWith(type.error());

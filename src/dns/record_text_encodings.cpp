@@ -1,5 +1,7 @@
 #include "dns/record_text_encodings.hpp"
 
+#include "common/ascii.hpp"
+
 namespace kestrum::dns {
 
 namespace {
@@ -10,13 +12,6 @@ int base64Digit(char c) {
     if (c >= '0' && c <= '9') return c - '0' + 52;
     if (c == '+') return 62;
     if (c == '/') return 63;
-    return -1;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -63,7 +58,7 @@ MaybeError appendBase64(std::string_view text, std::vector<std::uint8_t>& out) {
 
 MaybeError appendHex(std::string_view text, std::vector<std::uint8_t>& out) {
     if (text.size() % 2 != 0) return Error{"odd number of hexadecimal digits"};
-    return appendDigits(text, 4, hexDigit, out, "hexadecimal");
+    return appendDigits(text, 4, hexValue, out, "hexadecimal");
 }
 
 MaybeError appendBase32Hex(std::string_view text, std::vector<std::uint8_t>& out) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "dns/numbers.hpp"
 #include "dns/record_text_encodings.hpp"
 #include "dns/record_text_special.hpp"
 
@@ -22,8 +23,6 @@ enum class Field : std::uint8_t {
     GposLatitude, GposLongitude, GposAltitude,
     Loc, Apl, Hip, SvcParams, IpsecGateway, AmtRelay,
 };
-
-constexpr std::uint16_t kTypeApl = 42;
 
 using DataCheck = MaybeError (*)(std::span<const std::uint8_t> data);
 
@@ -364,7 +363,7 @@ MaybeError checkDataRules(std::uint16_t type, std::span<const std::uint8_t> data
     const Form* form = formOf(type);
     if (form == nullptr) return std::nullopt;
     // Of the types with a text form only APL may have no data.
-    if (data.empty() && type != kTypeApl) return Error{"empty data for a type that needs data"};
+    if (data.empty() && type != kTypeAPL) return Error{"empty data for a type that needs data"};
     if (form->check && !data.empty()) return form->check(data);
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/ascii.hpp"
 #include "dns/record_text_special.hpp"
 
 namespace kestrum::dns {
@@ -12,13 +13,6 @@ namespace {
 
 constexpr std::int64_t kMsPerDegree = 3600000;
 constexpr std::int64_t kAltitudeOffsetCm = 10000000;  // the wire counts from 100,000 m below the reference
-
-bool isDigits(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
 
 // "[-]digits[.digits]" with at most `decimals` fraction digits, scaled by 10^decimals.
 std::optional<std::int64_t> parseFixed(std::string_view text, int decimals, bool allowSign) {

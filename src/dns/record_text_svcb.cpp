@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "common/ascii.hpp"
 #include "dns/record_text_encodings.hpp"
 #include "dns/record_text_special.hpp"
 
@@ -24,18 +25,10 @@ struct Param {
     Bytes value;
 };
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), lower);
-    return result;
-}
-
 // A key name, or "key" and its number ("key65000"; no leading zeros).
 // `generic` tells whether the number form was used.
 Result<std::uint16_t> parseKey(std::string_view text, bool& generic) {
-    const std::string name = lowered(text);
+    const std::string name = lowerCased(text);
     generic = name.size() > 3 && name.starts_with("key");
     if (generic) {
         if (name.size() > 4 && name[3] == '0') return fail("leading zero in SVCB key number");

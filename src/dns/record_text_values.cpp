@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/ascii.hpp"
 #include "dns/name.hpp"
 #include "dns/types.hpp"
 
@@ -13,19 +14,11 @@ namespace kestrum::dns {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
-}
-
 // Upper case without dashes, so that "ecc-gost" finds "ECCGOST".
 std::string foldedMnemonic(std::string_view text) {
     std::string folded;
     for (const char c : text)
-        if (c != '-') folded.push_back(upper(c));
+        if (c != '-') folded.push_back(upperAscii(c));
     return folded;
 }
 
@@ -139,7 +132,7 @@ Result<std::uint32_t> parseDuration(std::string_view text) {
         }
         if (needDigit) return fail("duration unit without a number");
         std::uint64_t unit = 0;
-        switch (upper(c)) {
+        switch (upperAscii(c)) {
             case 'W': unit = 604800; break;
             case 'D': unit = 86400; break;
             case 'H': unit = 3600; break;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "common/ascii.hpp"
+
 namespace kestrum::dns {
 namespace {
 
@@ -45,16 +47,6 @@ constexpr bool sortedByNumber() {
     return true;
 }
 static_assert(sortedByNumber(), "type table must be sorted by number");
-
-constexpr char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
 
 }  // namespace
 

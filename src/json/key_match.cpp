@@ -1,13 +1,13 @@
 #include "json/key_match.hpp"
 
+#include "common/ascii.hpp"
+
 namespace kestrum::json {
 
 namespace {
 
 constexpr std::string_view kLongS = "\xC5\xBF";       // U+017F folds to 's'
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";  // U+212A folds to 'k'
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 

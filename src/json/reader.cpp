@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include "common/ascii.hpp"
 #include "json/utf8.hpp"
 
 namespace kestrum::json {
@@ -7,14 +8,6 @@ namespace kestrum::json {
 namespace {
 
 bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The four hex digits at text[at], or -1; never reads past the end.
 long peekHex4(std::string_view text, std::size_t at) {

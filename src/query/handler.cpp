@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "dns/numbers.hpp"
 #include "dns/types.hpp"
 #include "query/record_conversion.hpp"
 #include "common/log.hpp"
@@ -10,25 +11,17 @@
 namespace kestrum::query {
 namespace {
 
-constexpr std::uint8_t kRcodeNoError = 0;
-constexpr std::uint8_t kRcodeNameError = 3;
-constexpr std::uint8_t kRcodeRefused = 5;
-
 // The query's ID and opcode, RD and CD only for a standard query, and its
 // first question unchanged. Nothing else is carried over: no EDNS record.
 dns::Message replyTo(const dns::Message& query, std::uint8_t rcode, bool authoritative) {
-    constexpr std::uint8_t kOpcodeQuery = 0;
     const dns::Header& asked = query.header;
-    const bool standard = asked.opcode == kOpcodeQuery;
+    const bool standard = asked.opcode == dns::kOpcodeQuery;
 
     dns::Message reply;
-    reply.header.id = asked.id;
-    reply.header.qr = true;
-    reply.header.opcode = asked.opcode;
+    reply.header = dns::replyHeader(asked, rcode);
     reply.header.aa = authoritative;
     reply.header.rd = standard && asked.rd;
     reply.header.cd = standard && asked.cd;
-    reply.header.rcode = rcode;
     reply.questions.push_back(query.questions.front());
     return reply;
 }
@@ -55,11 +48,11 @@ asio::awaitable<void> QueryHandler::handleDNSQuery(ReplyWriter& writer, const dn
 
     if (const auto& parent = lookup.heldParent) {
         log_.printf("[DNS] Scope Authority hit: %s (Parent of %s)", *parent, question.name);
-        co_await writer.write(replyTo(query, kRcodeNameError, true));
+        co_await writer.write(replyTo(query, dns::kRcodeNameError, true));
         co_return;
     }
     log_.printf("[DNS] Refused (not authoritative): %s %s", question.name, type);
-    co_await writer.write(replyTo(query, kRcodeRefused, false));
+    co_await writer.write(replyTo(query, dns::kRcodeRefused, false));
 }
 
 QueryHandler::Lookup QueryHandler::lookUp(std::string_view name, std::string_view type) {
@@ -76,7 +69,7 @@ asio::awaitable<void> QueryHandler::answerLocalHit(ReplyWriter& writer, const dn
     log_.printf("[DNS] Local hit: %s %s (Records: %d, Exists: %v)", name, type, count, found.exists);
     co_await reporter_.reportActivityLog("DNS", activityMessage(name, type, count));
 
-    dns::Message reply = replyTo(query, kRcodeNoError, true);
+    dns::Message reply = replyTo(query, dns::kRcodeNoError, true);
     for (const store::DNSRecord& record : found.records) {
         if (auto answer = convertRecord(record)) reply.answers.push_back(std::move(*answer));
     }

@@ -5,22 +5,14 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "common/ascii.hpp"
+
 namespace kestrum::query {
 namespace {
 
 // Every lookup holds it shared; nothing takes it exclusively, so lookups
 // never wait for one another.
 std::shared_mutex lookupLock;
-
-// Names from the wire carry every byte outside printable ASCII as a \DDD
-// escape, so lower-casing them only ever touches A-Z.
-std::string lowerCased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // One call's reads of one name: no key is read twice, and the exists flag
 // and the collected records grow as values are found.
@@ -110,7 +102,7 @@ private:
 
     RecordReader& reader_;
     std::string_view name_;
-    std::string lowered_;
+    std::string lowered_;  // wire names escape every byte outside printable ASCII: only A-Z fold
     bool wantRecords_;
     std::string dotted_;  // the name with a dot appended, when it has none
     std::array<std::string_view, 2> exactKeys_;  // into lowered_ and dotted_

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.hpp"
+#include "dns/numbers.hpp"
 #include "dns/record_text.hpp"
 
 namespace kestrum::query {
@@ -47,8 +49,6 @@ std::string_view trimSpace(std::string_view text) {
     return text;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // One piece of stored text as one character-string: \DDD is a byte (modulo
 // 256), a backslash keeps the byte after it, a lone backslash at the end of
 // the piece is dropped. Decoding never lengthens, so the piece fits.
@@ -87,7 +87,7 @@ std::vector<std::uint8_t> txtData(std::string_view value) {
 std::optional<dns::ResourceRecord> convertTxt(const store::DNSRecord& record) {
     auto owner = dns::absoluteNameText(record.Name);
     if (!owner) return std::nullopt;
-    dns::ResourceRecord answer{std::move(*owner), 16, 1, record.TTL, txtData(record.Value)};
+    dns::ResourceRecord answer{std::move(*owner), dns::kTypeTXT, dns::kClassIN, record.TTL, txtData(record.Value)};
     if (answer.data.size() > kMaxDataLength) return std::nullopt;
     return answer;
 }

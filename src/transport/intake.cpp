@@ -3,26 +3,20 @@
 #include <optional>
 #include <utility>
 
+#include "dns/numbers.hpp"
+
 namespace kestrum::transport {
 namespace {
 
-constexpr std::uint8_t kOpcodeQuery = 0;
-constexpr std::uint8_t kOpcodeNotify = 4;
-constexpr std::uint8_t kRcodeFormatError = 1;
-constexpr std::uint8_t kRcodeNotImplemented = 4;
-constexpr std::uint8_t kRcodeRefused = 5;
-
-dns::Header replyHeader(const dns::Header& query, std::uint8_t rcode) {
-    dns::Header reply;
-    reply.id = query.id;
-    reply.qr = true;
-    reply.opcode = query.opcode;
+// The transport's own replies carry the query's flags over; each kind then
+// clears what it must.
+dns::Header echoingReplyHeader(const dns::Header& query, std::uint8_t rcode) {
+    dns::Header reply = dns::replyHeader(query, rcode);
     reply.tc = query.tc;
     reply.rd = query.rd;
     reply.ra = query.ra;
     reply.ad = query.ad;
     reply.cd = query.cd;
-    reply.rcode = rcode;
     return reply;
 }
 
@@ -30,23 +24,23 @@ Intake reply(dns::Message message) { return {IntakeOutcome::reply, std::move(mes
 
 Intake formatError(const dns::Header& query, std::optional<dns::Question> question) {
     dns::Message message;
-    message.header = replyHeader(query, kRcodeFormatError);
-    message.header.opcode = kOpcodeQuery;
+    message.header = echoingReplyHeader(query, dns::kRcodeFormatError);
+    message.header.opcode = dns::kOpcodeQuery;
     if (question) message.questions.push_back(std::move(*question));
     return reply(std::move(message));
 }
 
 Intake notImplemented(const dns::Header& query) {
     dns::Message message;
-    message.header = replyHeader(query, kRcodeNotImplemented);
+    message.header = echoingReplyHeader(query, dns::kRcodeNotImplemented);
     return reply(std::move(message));
 }
 
 Intake refusal(const dns::Header& query) {
     dns::Message message;
-    message.header = replyHeader(query, kRcodeRefused);
+    message.header = echoingReplyHeader(query, dns::kRcodeRefused);
     message.header.tc = message.header.ra = message.header.ad = false;
-    if (query.opcode != kOpcodeQuery) message.header.rd = message.header.cd = false;
+    if (query.opcode != dns::kOpcodeQuery) message.header.rd = message.header.cd = false;
     return reply(std::move(message));
 }
 
@@ -59,7 +53,7 @@ Intake takeMessage(std::span<const std::uint8_t> wire) {
 
     // The acceptance rule looks at the header alone; the first check that holds decides.
     if (header.qr) return {};
-    if (header.opcode != kOpcodeQuery && header.opcode != kOpcodeNotify) return notImplemented(header);
+    if (header.opcode != dns::kOpcodeQuery && header.opcode != dns::kOpcodeNotify) return notImplemented(header);
     if (wireHeader->questionCount != 1 || wireHeader->answerCount > 1 || wireHeader->authorityCount > 1 ||
         wireHeader->additionalCount > 2) {
         return formatError(header, std::nullopt);
