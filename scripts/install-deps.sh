@@ -3,7 +3,7 @@
 # Skips apt entirely when everything is already there.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libboost1.74-dev libsqlite3-dev libcurl4-openssl-dev)
+packages=(g++ cmake ninja-build pkg-config libboost1.74-dev libsqlite3-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libbenchmark-dev libldns-dev python3 python3-pytest python3-dnspython
              bind9-dnsutils iproute2 util-linux sqlite3 procps clang libclang-rt-14-dev)

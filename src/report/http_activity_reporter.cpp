@@ -3,20 +3,23 @@
 #include <utility>
 
 #include "report/activity_body.hpp"
+#include "report/report_exchange.hpp"
 
 namespace kestrum::report {
 
-HttpActivityReporter::HttpActivityReporter(ReporterSettings settings)
-    : exchangeSettings_{std::move(settings.endpoint), settings.exchangeBound}, engine_(settings.idleTimeout) {}
+HttpActivityReporter::HttpActivityReporter(asio::any_io_executor executor, ReporterSettings settings)
+    : endpoint_(parseHttpUrl(settings.endpoint)),
+      exchangeBound_(settings.exchangeBound),
+      pool_(ConnectionPool::create(std::move(executor), {.maxConnections = settings.maxConnections,
+                                                          .idleTimeout = settings.idleTimeout})) {}
+
+HttpActivityReporter::~HttpActivityReporter() { pool_->stop(); }
 
 asio::awaitable<void> HttpActivityReporter::reportActivityLog(std::string type, std::string message) {
-    auto exchange = ReportExchange::create(exchangeSettings_, activityBody(type, message), engine_.takeEasy());
-    if (!exchange) co_return;  // the entry is lost, quietly
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this](auto handler, std::unique_ptr<ReportExchange> submitted) {
-            engine_.submit(std::move(submitted), Completion(std::move(handler)));
-        },
-        asio::use_awaitable, std::move(*exchange));
+    if (!endpoint_) co_return;
+    // The exchange holds the pool and its own copies: the reporter may go
+    // away before it ends.
+    co_await exchangeReport(pool_, *endpoint_, activityBody(type, message), Clock::now() + exchangeBound_);
 }
 
 }  // namespace kestrum::report

@@ -36,10 +36,11 @@ int main() {
     static store::DatabaseCache databases;
     store::Database* recordDatabase = store::initDnsDb(databases, log);
 
-    static report::HttpActivityReporter reporter;
+    // The reporter's connections live on the context, so it goes first.
+    static asio::io_context context;
+    static report::HttpActivityReporter reporter(context.get_executor());
     static query::DatabaseRecordSource records(recordDatabase);
     static query::QueryHandler handler(records, reporter, log);
-    static asio::io_context context;
     static MemoryReturn memory([recordDatabase] {
         if (recordDatabase != nullptr) recordDatabase->releaseIdleMemory();
     });

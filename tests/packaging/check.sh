@@ -27,7 +27,7 @@ for path in ./usr/sbin/kestrum-dns ./usr/lib/systemd/system/kestrum-dns.service 
   grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libsqlite3-0 libcurl4 libstdc++6; do
+for lib in libsqlite3-0 libstdc++6; do
   grep -q "$lib" <<<"$depends" || fail "package does not depend on $lib"
 done
 echo "packaging: 1 passed, 0 failed"

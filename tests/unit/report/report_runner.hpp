@@ -1,12 +1,15 @@
-// Runs activity reports on an event loop of the test's own.
+// Runs activity reports on an event loop of the test's own, run by a thread
+// for the test's whole length as the server's loop is.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
-#include <thread>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/asio.hpp"
@@ -28,56 +31,75 @@ inline ReporterSettings settingsFor(std::string endpoint) {
     return {.endpoint = std::move(endpoint), .exchangeBound = std::chrono::seconds(2)};
 }
 
-// Starts one report of type "DNS"; `ended` is incremented when it ends.
-inline void startReport(asio::io_context& io, HttpActivityReporter& reporter, std::string message,
-                        std::size_t& ended) {
+using Counter = std::shared_ptr<std::atomic<std::size_t>>;
+
+// Starts one report of type "DNS"; `ended` is incremented when it ends (it
+// is shared, so a report may outlive a test that gave up waiting).
+inline void startReport(asio::io_context& io, ActivityReporter& reporter, std::string message, Counter ended) {
     asio::co_spawn(
         io,
-        [](HttpActivityReporter& r, std::string m, std::size_t& count) -> asio::awaitable<void> {
+        [](ActivityReporter& r, std::string m, Counter count) -> asio::awaitable<void> {
             co_await r.reportActivityLog("DNS", std::move(m));
-            ++count;
-        }(reporter, std::move(message), ended),
+            ++*count;
+        }(reporter, std::move(message), std::move(ended)),
         asio::detached);
 }
 
-// Runs the reports concurrently on `io` and returns how many ended within
-// the limit. Declare `io` before the reporter, so the reporter goes first.
-inline std::size_t reportAll(asio::io_context& io, HttpActivityReporter& reporter, std::vector<std::string> messages,
-                             std::chrono::seconds limit = std::chrono::seconds(10)) {
-    std::size_t ended = 0;
-    for (auto& message : messages) startReport(io, reporter, std::move(message), ended);
-    io.restart();
-    io.run_for(limit);
-    return ended;
+// An event loop run by `threads` threads until stop().
+struct EventLoop {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+
+    explicit EventLoop(int count = 1) {
+        for (int i = 0; i < count; ++i) threads.emplace_back([this] { io.run(); });
+    }
+    ~EventLoop() { stop(); }
+    void stop() {
+        work.reset();
+        io.stop();
+        for (auto& thread : threads) thread.join();
+        threads.clear();
+    }
+};
+
+// Runs the reports at once on `loop` and returns how many ended within `limit`.
+inline std::size_t reportAll(EventLoop& loop, ActivityReporter& reporter, std::vector<std::string> messages,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto ended = std::make_shared<std::atomic<std::size_t>>(0);
+    const std::size_t count = messages.size();
+    for (auto& message : messages) startReport(loop.io, reporter, std::move(message), ended);
+    TestService::waitUntil([&] { return *ended == count; }, limit);
+    return *ended;
 }
 
-// A test service, an event loop and a reporter posting to the service (the
-// loop is declared first, so the reporter goes away before it).
+// A test service, a running event loop and a reporter posting to the
+// service on that loop (the loop is stopped before the reporter goes).
 struct ReportingSetup {
     explicit ReportingSetup(TestService::Behaviour behaviour = answerAll(kOk),
                             void (*adjust)(ReporterSettings&) = nullptr)
-        : service(std::move(behaviour)), reporter(settings(service, adjust)) {}
+        : service(std::move(behaviour)), reporter(loop.io.get_executor(), settings(service, adjust)) {}
+    ~ReportingSetup() { loop.stop(); }
 
-    std::size_t report(std::vector<std::string> messages) { return reportAll(io, reporter, std::move(messages)); }
+    std::size_t report(std::vector<std::string> messages) { return reportAll(loop, reporter, std::move(messages)); }
 
     // Runs the reports at once against a service that holds its answers:
     // once all of them have arrived (or a few seconds passed), calls
     // `whileHeld`, then answers them all. Returns how many reports ended.
     std::size_t reportHeld(std::vector<std::string> messages, const std::function<void()>& whileHeld = {}) {
-        std::size_t expected = service.requests().size() + messages.size();
-        std::size_t ended = 0;
-        for (auto& message : messages) startReport(io, reporter, std::move(message), ended);
-        io.restart();
-        std::thread loop([this] { io.run_for(std::chrono::seconds(10)); });
+        const std::size_t expected = service.requests().size() + messages.size();
+        const std::size_t count = messages.size();
+        auto ended = std::make_shared<std::atomic<std::size_t>>(0);
+        for (auto& message : messages) startReport(loop.io, reporter, std::move(message), ended);
         TestService::waitUntil([&] { return service.requests().size() == expected; });
         if (whileHeld) whileHeld();
         service.answerHeld(kOk);
-        loop.join();
-        return ended;
+        TestService::waitUntil([&] { return *ended == count; }, std::chrono::seconds(10));
+        return *ended;
     }
 
     TestService service;
-    asio::io_context io;
+    EventLoop loop;
     HttpActivityReporter reporter;
 
 private:

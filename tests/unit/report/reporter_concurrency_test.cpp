@@ -15,6 +15,7 @@ namespace kestrum::report {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::EventLoop;
 using testing::TestService;
 
 asio::awaitable<void> reportAndCount(HttpActivityReporter& reporter, std::string message,
@@ -29,31 +30,17 @@ asio::awaitable<void> serveQuery(std::atomic<std::size_t>& served) {
     ++served;
 }
 
-struct EventLoop {
-    asio::io_context io;
-    std::vector<std::thread> threads;
-
-    void start(int count) {
-        for (int i = 0; i < count; ++i) threads.emplace_back([this] { io.run_for(20s); });
-    }
-    void join() {
-        for (auto& thread : threads) thread.join();
-        threads.clear();
-    }
-};
-
 TEST(ReporterConcurrency, QueriesWithoutReportsGoOnWhileReportsHang) {
     TestService service(testing::holdAll());
-    EventLoop loop;
-    // The bound is far away: only the service's answer below ends the reports.
-    HttpActivityReporter reporter({.endpoint = service.url(), .exchangeBound = 60s});
     std::atomic<std::size_t> reportsEnded = 0;
     std::atomic<std::size_t> queriesServed = 0;
+    EventLoop loop(2);
+    // The bound is far away: only the service's answer below ends the reports.
+    HttpActivityReporter reporter(loop.io.get_executor(), {.endpoint = service.url(), .exchangeBound = 60s});
 
     for (int i = 0; i < 50; ++i) {
         asio::co_spawn(loop.io, reportAndCount(reporter, "hit " + std::to_string(i), reportsEnded), asio::detached);
     }
-    loop.start(2);
     bool reportsArrived = TestService::waitUntil([&] { return service.requests().size() == 50; }, 10s);
 
     for (int i = 0; i < 200; ++i) asio::co_spawn(loop.io, serveQuery(queriesServed), asio::detached);
@@ -61,7 +48,8 @@ TEST(ReporterConcurrency, QueriesWithoutReportsGoOnWhileReportsHang) {
     std::size_t endedMeanwhile = reportsEnded;
 
     service.answerHeld(testing::kOk);
-    loop.join();
+    TestService::waitUntil([&] { return reportsEnded == 50; }, 10s);
+    loop.stop();
 
     EXPECT_TRUE(reportsArrived);
     EXPECT_TRUE(queriesDone);
@@ -70,22 +58,22 @@ TEST(ReporterConcurrency, QueriesWithoutReportsGoOnWhileReportsHang) {
     EXPECT_EQ(service.connectionsAccepted(), 50u);
 }
 
-// Callers on two event loops, each run by two threads, share one reporter.
+// Callers on two event loops, each run by two threads, share one reporter
+// whose connections live on the first.
 TEST(ReporterConcurrency, ServesCallersOnSeveralEventLoops) {
     TestService service(testing::answerAll(testing::kOk));
-    EventLoop first;
-    EventLoop second;
-    HttpActivityReporter reporter(testing::settingsFor(service.url()));
     std::atomic<std::size_t> ended = 0;
+    EventLoop first(2);
+    EventLoop second(2);
+    HttpActivityReporter reporter(first.io.get_executor(), testing::settingsFor(service.url()));
 
     for (int i = 0; i < 40; ++i) {
         auto& loop = i % 2 == 0 ? first : second;
         asio::co_spawn(loop.io, reportAndCount(reporter, "m" + std::to_string(i), ended), asio::detached);
     }
-    first.start(2);
-    second.start(2);
-    first.join();
-    second.join();
+    TestService::waitUntil([&] { return ended == 40; }, 10s);
+    first.stop();
+    second.stop();
 
     EXPECT_EQ(ended, 40u);
     auto bodies = service.bodies();
@@ -94,18 +82,18 @@ TEST(ReporterConcurrency, ServesCallersOnSeveralEventLoops) {
 
 TEST(ReporterConcurrency, DestroyingTheReporterResumesWaitingCallers) {
     TestService service(testing::holdAll());
-    EventLoop loop;
-    auto reporter = std::make_unique<HttpActivityReporter>(ReporterSettings{.endpoint = service.url(),
-                                                                            .exchangeBound = 60s});
     std::atomic<std::size_t> ended = 0;
+    EventLoop loop(1);
+    auto reporter = std::make_unique<HttpActivityReporter>(
+        loop.io.get_executor(), ReporterSettings{.endpoint = service.url(), .exchangeBound = 60s});
 
     for (int i = 0; i < 3; ++i) {
         asio::co_spawn(loop.io, reportAndCount(*reporter, "pending", ended), asio::detached);
     }
-    loop.start(1);
     ASSERT_TRUE(TestService::waitUntil([&] { return service.requests().size() == 3; }, 10s));
     reporter.reset();
-    loop.join();
+    TestService::waitUntil([&] { return ended == 3; }, 10s);
+    loop.stop();
 
     EXPECT_EQ(ended, 3u);
 }

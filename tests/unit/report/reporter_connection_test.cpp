@@ -63,12 +63,13 @@ TEST(ReporterConnection, EndsAtOnceWhenTheServiceIsNotListening) {
         freePort = ntohs(address.sin_port);
         ::close(probe);
     }
-    asio::io_context io;
+    testing::EventLoop loop;
     // A bound far beyond the run limit: ending at all shows the refusal ended it.
-    HttpActivityReporter reporter({.endpoint = "http://127.0.0.1:" + std::to_string(freePort) + "/api/internal/log/add",
+    HttpActivityReporter reporter(loop.io.get_executor(),
+                                  {.endpoint = "http://127.0.0.1:" + std::to_string(freePort) + "/api/internal/log/add",
                                    .exchangeBound = 60s});
 
-    EXPECT_EQ(testing::reportAll(io, reporter, {"nobody"}, 10s), 1u);
+    EXPECT_EQ(testing::reportAll(loop, reporter, {"nobody"}, 10s), 1u);
 }
 
 TEST(ReporterConnection, GivesUpAtTheBoundWhenTheServiceNeverAnswers) {
