@@ -136,7 +136,10 @@ dns::Message question(std::string name) {
     return query;
 }
 
-void runHandler(benchmark::State& state, report::ActivityReporter& reporter, const std::string& name) {
+// Runs each query to its end on `io` (a reporter's idle connections keep
+// the loop busy, so it runs only until the query is done).
+void runHandler(benchmark::State& state, asio::io_context& io, report::ActivityReporter& reporter,
+                const std::string& name) {
     const int nullFd = ::open("/dev/null", O_WRONLY);
     {
         Logger log(nullFd);
@@ -144,14 +147,18 @@ void runHandler(benchmark::State& state, report::ActivityReporter& reporter, con
         query::QueryHandler handler(source, reporter, log);
         DiscardingWriter writer;
         const dns::Message query = question(name);
-        asio::io_context io;
         for (auto _ : state) {
-            asio::co_spawn(io, handler.handleDNSQuery(writer, query), asio::detached);
-            io.run();
-            io.restart();
+            bool done = false;
+            asio::co_spawn(io, handler.handleDNSQuery(writer, query), [&done](std::exception_ptr) { done = true; });
+            while (!done) io.run_one();
         }
     }
     ::close(nullFd);
+}
+
+void runHandler(benchmark::State& state, report::ActivityReporter& reporter, const std::string& name) {
+    asio::io_context io;
+    runHandler(state, io, reporter, name);
 }
 
 // Under the unheld top label "x"; 127 labels fill the 255 octets of a name.
@@ -168,8 +175,9 @@ void BM_LocalHit(benchmark::State& state) {
 
 void BM_LocalHitReportedOverHTTP(benchmark::State& state) {
     KeepAliveService service;
-    report::HttpActivityReporter reporter({.endpoint = service.url()});
-    runHandler(state, reporter, "host54321.zone21.tld.");
+    asio::io_context io;
+    report::HttpActivityReporter reporter(io.get_executor(), {.endpoint = service.url()});
+    runHandler(state, io, reporter, "host54321.zone21.tld.");
 }
 
 void BM_NameError(benchmark::State& state) {

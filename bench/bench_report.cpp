@@ -110,18 +110,22 @@ private:
     pid_t pid_ = -1;
 };
 
-asio::awaitable<void> reportBackToBack(report::HttpActivityReporter& reporter, int& remaining) {
+asio::awaitable<void> reportBackToBack(report::HttpActivityReporter& reporter, int& remaining, int& callersDone) {
     while (remaining > 0) {
         --remaining;
         co_await reporter.reportActivityLog("DNS", "Query for host54321.zone21.tld. (A) answered locally");
     }
+    ++callersDone;
 }
 
+// Runs until every caller is done: the idle connections keep the loop busy.
 void runReports(asio::io_context& io, report::HttpActivityReporter& reporter, int callers, int reports) {
     int remaining = reports;
-    for (int i = 0; i < callers; ++i) asio::co_spawn(io, reportBackToBack(reporter, remaining), asio::detached);
-    io.restart();
-    io.run();
+    int callersDone = 0;
+    for (int i = 0; i < callers; ++i) {
+        asio::co_spawn(io, reportBackToBack(reporter, remaining, callersDone), asio::detached);
+    }
+    while (callersDone < callers) io.run_one();
 }
 
 void BM_ReportsPerSecond(benchmark::State& state) {
@@ -134,7 +138,7 @@ void BM_ReportsPerSecond(benchmark::State& state) {
     std::int64_t reports = 0;
     {
         asio::io_context io;
-        report::HttpActivityReporter reporter({.endpoint = service.url()});
+        report::HttpActivityReporter reporter(io.get_executor(), {.endpoint = service.url()});
         runReports(io, reporter, callers, callers);  // open the connections first
         reports += callers;
         for (auto _ : state) {

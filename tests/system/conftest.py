@@ -9,6 +9,7 @@ request, and the server process with its standard error captured.
 import http.server
 import json
 import os
+import resource
 import signal
 import socket
 import sqlite3
@@ -131,11 +132,16 @@ class ManagementService:
 class Server:
     """The real binary, started in the test's namespaces."""
 
-    def __init__(self, log_path):
+    def __init__(self, log_path, open_files=None):
+        """open_files: soft and hard open-file limit of the process, when given."""
         self.log_path = log_path
         self._log = open(log_path, "wb")
+        limit = None
+        if open_files is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
         self.process = subprocess.Popen([BINARY], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self._log)
+                                        stderr=self._log, preexec_fn=limit)
 
     def log(self):
         with open(self.log_path, "rb") as f:
@@ -210,11 +216,11 @@ def management():
 
 @pytest.fixture
 def start_server(home, tmp_path):
-    """start_server(wait_ready=True) -> Server; stops it after the test."""
+    """start_server(wait_ready=True, open_files=None) -> Server; stops it after the test."""
     servers = []
 
-    def start(wait_ready=True):
-        server = Server(str(tmp_path / f"server{len(servers)}.log"))
+    def start(wait_ready=True, open_files=None):
+        server = Server(str(tmp_path / f"server{len(servers)}.log"), open_files)
         servers.append(server)
         if wait_ready:
             assert server.wait_ready(), "server did not come up:\n" + server.log()

@@ -7,6 +7,7 @@ pending report."""
 import collections
 import http.server
 import json
+import os
 import select
 import socket
 import threading
@@ -152,3 +153,76 @@ def test_hits_wait_for_the_service_but_nothing_else_does(start_server, monkeypat
     finally:
         if service is not None:
             service.close()
+
+
+def loop_threads(process):
+    """The process's threads, leaving out the log writer ("kestrum-log")."""
+    names = []
+    for task in os.listdir(f"/proc/{process.pid}/task"):
+        with open(f"/proc/{process.pid}/task/{task}/comm") as f:
+            names.append(f.read().strip())
+    return [name for name in names if name != "kestrum-log"]
+
+
+def test_reports_run_on_the_event_loop_threads_alone(start_server, monkeypatch):
+    monkeypatch.setattr(http.server.ThreadingHTTPServer, "request_queue_size", 128)
+    put_records("example.", [record("example.", "NS", "ns.example.")])
+    for i in range(HITS):
+        put_records(hit_name(1000 + i), [record(hit_name(1000 + i), "A", f"192.0.2.{i + 1}")])
+    service = ManagementService()
+    try:
+        server = start_server()
+        check_round(run_round(1000), 1000, slow=False)
+        assert len(service.wait_for_entries(HITS)) == HITS
+
+        # One event-loop thread per processor, as the server starts them, and no other.
+        assert len(loop_threads(server.process)) == os.cpu_count(), loop_threads(server.process)
+    finally:
+        service.close()
+
+
+def test_a_burst_of_reports_to_a_slow_service_keeps_descriptors_for_tcp(start_server, monkeypatch):
+    # 256 descriptors: reports may hold 128. Of a burst of 400 hits against a
+    # service taking 2 s an answer, those beyond the budget wait for a
+    # connection to come free (or give up at the bound) instead of taking the
+    # descriptors TCP needs.
+    burst = 400
+    monkeypatch.setattr(http.server.ThreadingHTTPServer, "request_queue_size", 512)
+    put_records("example.", [record("example.", "NS", "ns.example.")])
+    for i in range(burst):
+        put_records(f"h{i}.example.", [record(f"h{i}.example.", "A", "192.0.2.1")])
+    service = ManagementService(delay=2.0)
+    try:
+        server = start_server(open_files=256)
+        idle_descriptors = len(os.listdir(f"/proc/{server.process.pid}/fd"))
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+            started = time.monotonic()
+            for i in range(burst):
+                query = dns.message.make_query(f"h{i}.example.", "A")
+                query.id = i
+                sock.sendto(query.to_wire(), ("127.0.0.1", 53))
+            time.sleep(1.0)  # the budget is spent by now
+            busy_descriptors = len(os.listdir(f"/proc/{server.process.pid}/fd"))
+            tcp = server.query("nothere.invalid.", proto="tcp", timeout=3.0)
+            tcp_took = time.monotonic() - started - 1.0
+            answered = set()
+            deadline = started + BOUND + MARGIN
+            while len(answered) < burst and time.monotonic() < deadline:
+                if not select.select([sock], [], [], max(0.0, deadline - time.monotonic()))[0]:
+                    break
+                reply = dns.message.from_wire(sock.recv(65535))
+                assert reply.rcode() == dns.rcode.NOERROR
+                answered.add(reply.id)
+
+        assert tcp.rcode() == dns.rcode.REFUSED
+        assert tcp_took < 2.0, tcp_took
+        assert len(answered) == burst  # each hit's reply, its report ended at the latest at the bound
+        time.sleep(2.5)  # the last answers the service was still giving
+        counts = collections.Counter(entry["message"] for entry in service.entries())
+        assert counts and max(counts.values()) == 1, counts.most_common(3)
+        assert busy_descriptors <= idle_descriptors + 128 + 2, (idle_descriptors, busy_descriptors)
+        assert "Too many open files" not in server.log()
+        assert server.process.poll() is None
+    finally:
+        service.close()

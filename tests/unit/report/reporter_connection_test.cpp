@@ -1,14 +1,20 @@
 // Connection handling: pool limits, services that close, fail or stall.
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <iterator>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "report/activity_body.hpp"
 #include "report_runner.hpp"
 
 namespace kestrum::report {
@@ -159,6 +165,80 @@ TEST(ReporterConnection, LeavesAReusedConnectionOpenPastTheIdleTimeOut) {
     EXPECT_EQ(service.requests().size(), 2u);
     EXPECT_EQ(cutMeanwhile, 0u);
     EXPECT_EQ(service.connectionsAccepted(), 1u);
+}
+
+TEST(ReporterBudget, IsHalfTheOpenFileLimit) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = std::min<rlim_t>(saved.rlim_max, 200);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+    const std::size_t budget = ReporterSettings{}.maxConnections;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(budget, small.rlim_cur / 2);
+}
+
+TEST(ReporterBudget, AReportWaitingForAConnectionTakesOneThatComesFree) {
+    ReportingSetup setup(testing::holdAll(), [](ReporterSettings& settings) {
+        settings.maxConnections = 1;
+        settings.exchangeBound = 10s;
+    });
+    auto& service = setup.service;
+    auto ended = std::make_shared<std::atomic<std::size_t>>(0);
+    for (const char* message : {"first", "second"}) testing::startReport(setup.loop.io, setup.reporter, message, ended);
+
+    ASSERT_TRUE(TestService::waitUntil([&] { return service.requests().size() == 1; }));
+    std::this_thread::sleep_for(200ms);  // the second would have connected by now, were it allowed
+    EXPECT_EQ(service.connectionsAccepted(), 1u);
+    EXPECT_EQ(service.requests().size(), 1u);
+
+    service.answerHeld(testing::kOk);
+    ASSERT_TRUE(TestService::waitUntil([&] { return service.requests().size() == 2; }));
+    service.answerHeld(testing::kOk);
+    EXPECT_TRUE(TestService::waitUntil([&] { return *ended == 2; }));
+
+    EXPECT_EQ(service.connectionsAccepted(), 1u);
+    auto requests = service.requests();
+    EXPECT_EQ(requests[1].connection, 0u);
+    auto bodies = service.bodies();
+    EXPECT_EQ(std::set<std::string>(bodies.begin(), bodies.end()),
+              (std::set<std::string>{activityBody("DNS", "first"), activityBody("DNS", "second")}));
+}
+
+// A slow service and more reports than the budget: the reports never hold
+// more connections than it allows, each entry arrives at most once, and
+// every report ends, at the latest at its bound.
+TEST(ReporterBudget, WaitingReportsEndByTheirBoundWithinTheBudget) {
+    constexpr std::size_t kBudget = 4, kReports = 24;
+    ReportingSetup setup(testing::holdAll(), [](ReporterSettings& settings) {
+        settings.maxConnections = kBudget;
+        settings.exchangeBound = 1s;
+    });
+    auto& service = setup.service;
+    auto ended = std::make_shared<std::atomic<std::size_t>>(0);
+    std::set<std::string> sent;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < kReports; ++i) {
+        const std::string message = "hit " + std::to_string(i);
+        sent.insert(activityBody("DNS", message));
+        testing::startReport(setup.loop.io, setup.reporter, message, ended);
+    }
+    // The service answers what it holds every 300 ms: four rounds of the
+    // budget reach it within the bound, the rest must give up.
+    while (*ended < kReports && std::chrono::steady_clock::now() - start < 5s) {
+        std::this_thread::sleep_for(300ms);
+        service.answerHeld(testing::kOk);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(*ended, kReports);
+    EXPECT_LT(took, 3s);  // the 1 s bound, with slack for a loaded machine
+    EXPECT_LE(service.mostOpenAtOnce(), kBudget);
+    auto bodies = service.bodies();
+    EXPECT_EQ(std::set<std::string>(bodies.begin(), bodies.end()).size(), bodies.size()) << "an entry arrived twice";
+    EXPECT_LT(bodies.size(), kReports);
+    for (const auto& body : bodies) EXPECT_TRUE(sent.contains(body)) << body;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // What the reporter puts on the wire, against a real listener on loopback.
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,23 @@ TEST(ReporterRedirect, GivesUpWhenTheTenthRedirectArrives) {
     // The reporter is still usable: the next report starts a fresh chain.
     ASSERT_EQ(setup.report({"next"}), 1u);
     EXPECT_EQ(setup.service.requests().size(), 20u);
+}
+
+// No credentials are ever sent: user information in a Location is dropped.
+TEST(ReporterRedirect, LeavesOutUserInformationOfALocation) {
+    auto port = std::make_shared<std::atomic<std::uint16_t>>(0);
+    ReportingSetup setup([port](const RecordedRequest&, std::size_t index) {
+        if (index > 0) return Reply::answer(testing::kOk);
+        return Reply::answer("HTTP/1.1 307 Moved\r\nLocation: http://user:secret@localhost:" + std::to_string(*port) +
+                             "/moved\r\nContent-Length: 0\r\n\r\n");
+    });
+    *port = setup.service.port();
+    ASSERT_EQ(setup.report({"entry"}), 1u);
+
+    auto requests = setup.service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].bytes,
+              postRequest(setup.service, "/moved", activityBody("DNS", "entry"), setup.service.url()));
 }
 
 // A redirect status without a Location header is a final answer.

@@ -94,6 +94,11 @@ std::size_t TestService::connectionsEndedByClient() const {
     return endedByClient_;
 }
 
+std::size_t TestService::mostOpenAtOnce() const {
+    std::lock_guard lock(mutex_);
+    return mostOpen_;
+}
+
 std::size_t TestService::connectionsClosedByService() const {
     std::lock_guard lock(mutex_);
     return closedByService_;
@@ -164,6 +169,7 @@ void TestService::accept() {
     if (fd < 0) return;
     std::lock_guard lock(mutex_);
     connections_[fd] = Connection{accepted_++, {}, false};
+    mostOpen_ = std::max(mostOpen_, connections_.size());
 }
 
 bool TestService::serve(int fd, Connection& connection, bool& endedByClient) {

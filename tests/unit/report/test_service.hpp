@@ -51,6 +51,8 @@ public:
     std::size_t connectionsAccepted() const;
     std::size_t connectionsEndedByClient() const;
     std::size_t connectionsClosedByService() const;
+    // The most connections open to the service at one time.
+    std::size_t mostOpenAtOnce() const;
 
     // Sends `response` on every connection holding a request.
     void answerHeld(std::string response);
@@ -83,6 +85,7 @@ private:
     std::size_t accepted_ = 0;               // guarded
     std::size_t endedByClient_ = 0;          // guarded
     std::size_t closedByService_ = 0;        // guarded
+    std::size_t mostOpen_ = 0;               // guarded
     std::vector<std::string> toHeld_;        // guarded: responses for held requests
     bool stopping_ = false;                  // guarded
 

@@ -132,14 +132,14 @@ TEST(ThreadedService, ConcurrentQueriesOverBothProtocolsEachGetTheirOwnAnswer) {
     ManagementStandIn management;
     std::unique_ptr<std::FILE, decltype(&std::fclose)> logFile(std::tmpfile(), &std::fclose);
     Logger log(fileno(logFile.get()));
-    report::HttpActivityReporter reporter({.endpoint = management.url()});
+    asio::io_context context;
+    report::HttpActivityReporter reporter(context.get_executor(), {.endpoint = management.url()});
     query::DatabaseRecordSource source(records.database());
     query::QueryHandler handler(source, reporter, log);
     const query::QueryHandlerFunction function = [&handler](query::ReplyWriter& writer, const dns::Message& query) {
         return handler.handleDNSQuery(writer, query);
     };
 
-    asio::io_context context;
     const auto loopback = ip::make_address("127.0.0.1");
     auto udp = UdpListener::open(context.get_executor(), {loopback, 0}, function);
     auto tcp = TcpListener::open(context.get_executor(), {loopback, 0}, function);
