@@ -80,6 +80,7 @@ asio::awaitable<std::optional<ConnectionPool::Lease>> ConnectionPool::waitForLea
                     dueLocked(waiter.deadline);
                 }
             }
+            closing.clear();
             if (now) now->post();
         },
         asio::use_awaitable);
@@ -142,6 +143,7 @@ void ConnectionPool::giveBack(std::unique_ptr<Connection> connection, bool reusa
         }
         serveWaitersLocked(connection, closing, wake);
     }
+    closing.clear();  // descriptors closed before their places go to waiting reports
     for (auto& done : wake) done.post();
 }
 
@@ -209,6 +211,7 @@ void ConnectionPool::stop() {
         for (auto& connection : idle_) closing.push_back(std::move(connection));
         idle_.clear();
     }
+    closing.clear();  // descriptors closed before their places go to waiting reports
     for (auto& done : wake) done.post();
     asio::post(strand_, [self = shared_from_this()] { self->timer_.cancel(); });
 }
@@ -269,6 +272,7 @@ void ConnectionPool::sweep() {
         serveWaitersLocked(none, closing, wake);
         armedFor_ = stopping_ ? std::nullopt : next;
     }
+    closing.clear();  // descriptors closed before their places go to waiting reports
     for (auto& done : wake) done.post();
     arm();
 }

@@ -149,7 +149,8 @@ void TestService::run() {
                 writeAll(fd, response);
             }
         }
-        if (watched[1].revents) accept();
+        // Ends seen before new connections: a client closing one connection
+        // and opening the next is never counted with both open.
         for (std::size_t i = 2; i < watched.size(); ++i) {
             if (!watched[i].revents) continue;
             int fd = watched[i].fd;
@@ -161,6 +162,7 @@ void TestService::run() {
                 ++(byClient ? endedByClient_ : closedByService_);
             }
         }
+        if (watched[1].revents) accept();
     }
 }
 
