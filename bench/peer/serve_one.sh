@@ -56,13 +56,15 @@ start_syscall_count() {
   counter_pid=$!
   sleep 0.5  # attached before the load starts
 }
+# Sets `syscalls` (empty when the count failed). Not run in a subshell: it
+# waits for the counter, which only this shell can.
 stop_syscall_count() {
   local file=$1
   kill -INT "$counter_pid" 2>/dev/null; wait "$counter_pid" 2>/dev/null || true
   if [[ -f $file.perf ]]; then
-    awk -F, '$3 ~ /raw_syscalls:sys_enter/ {print $1}' "$file.perf"
+    syscalls=$(awk -F, '$3 ~ /raw_syscalls:sys_enter/ {print $1}' "$file.perf")
   else
-    awk '$NF == "total" {print $(NF - 2)}' "$file.strace" 2>/dev/null
+    syscalls=$(awk '$NF == "total" {print $(NF - 2)}' "$file.strace" 2>/dev/null)
   fi
 }
 
@@ -131,7 +133,7 @@ run_load() {
   sampler=$!
   dnsperf -s 127.0.0.1 -d "$file" -c 10 -q 100 -l "$duration" -v "$@" > "$scratch/$name.dnsperf" 2>&1 || true
   ticks_after=$(cpu_ticks "$server_pid")
-  syscalls=$(stop_syscall_count "$scratch/$name")
+  stop_syscall_count "$scratch/$name"
   kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true
   $python "$here/dnsperf_stats.py" "$scratch/$name.dnsperf" > "$out/$name.json"
   completed=$($python -c 'import json, sys; print(json.load(open(sys.argv[1]))["completed"])' "$out/$name.json")
