@@ -1,5 +1,5 @@
-// The resumption of one waiting caller, handed from the engine thread back to
-// the executor the caller runs on.
+// The resumption of one report waiting for a connection, posted by whichever
+// thread frees one (or ends the wait) to the executor the report runs on.
 #pragma once
 
 #include <memory>
