@@ -15,13 +15,19 @@ namespace ip = asio::ip;
 
 // Short deadlines keep the suite fast; the binary's 2 s and 8 s are covered
 // by the system tests.
-constexpr ConnectionLimits kLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(1500), 6};
+constexpr ConnectionLimits kLimits{.firstMessageTimeout = 300ms,
+                                   .laterMessageTimeout = 1500ms,
+                                   .maxMessages = 6,
+                                   .replyTimeout = 500ms,
+                                   .drainLimit = 1000ms};
 
 class TcpListenerTest : public ::testing::Test {
 protected:
+    virtual ConnectionLimits limits() const { return kLimits; }
+
     void SetUp() override {
         auto opened = TcpListener::open(loop.context.get_executor(), {ip::make_address("127.0.0.1"), 0},
-                                        handler.function(), kLimits);
+                                        handler.function(), limits());
         ASSERT_TRUE(opened) << opened.error().message;
         listener = *opened;
         asio::co_spawn(loop.context, TcpListener::serve(listener),
@@ -97,6 +103,32 @@ TEST_F(TcpListenerTest, ClosesWhenTheDeadlinePasses) {
     EXPECT_TRUE(handler.seen().empty());
 }
 
+TEST_F(TcpListenerTest, ReadsALongBodyThatArrivesInPieces) {
+    // A record of a type without a parser of its own, held as 3,000 raw bytes.
+    Bytes record = name("");
+    put16(record, 65280);
+    put16(record, 1);
+    record.insert(record.end(), {0, 0, 0, 60});
+    put16(record, 3000);
+    record.resize(record.size() + 3000, 0x5A);
+    const Bytes message = concat({header({.id = 7, .flags1 = kRD, .ar = 1}), test::question("example.com"), record});
+
+    TcpClient client = connect();
+    Bytes prefix;
+    put16(prefix, static_cast<std::uint16_t>(message.size()));
+    client.sendRaw(prefix);
+    for (std::size_t at = 0; at < message.size(); at += 700) {
+        std::this_thread::sleep_for(10ms);
+        client.sendRaw(Bytes(message.begin() + static_cast<std::ptrdiff_t>(at),
+                             message.begin() + static_cast<std::ptrdiff_t>(std::min(at + 700, message.size()))));
+    }
+    EXPECT_EQ(idOf(client.readMessage()), 7);
+    const auto seen = handler.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen[0].additionals.size(), 1u);
+    EXPECT_EQ(seen[0].additionals[0].data, Bytes(3000, 0x5A));
+}
+
 TEST_F(TcpListenerTest, AllowsTheLongerDeadlineAfterTheFirstMessage) {
     TcpClient client = connect();
     client.sendMessage(query(1));
@@ -119,6 +151,80 @@ TEST_F(TcpListenerTest, AcceptFailureWaitsForOpenConnectionsBeforeEnding) {
     client.reset();
     ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(end.get().message.rfind("accept tcp 127.0.0.1:0: accept: ", 0), 0u);
+}
+
+TEST_F(TcpListenerTest, AcceptFailureEndsWithinTheDrainLimitWhateverConnectionsDo) {
+    handler.delay = 30s;  // a handler that never finishes in time holds its connection
+    auto end = ended.get_future();
+    TcpClient client = connect();
+    client.sendMessage(query(1));
+    while (handler.seen().empty()) std::this_thread::sleep_for(5ms);
+
+    const auto closedAt = std::chrono::steady_clock::now();
+    asio::post(loop.context, [this] { listener->close(); });
+    ASSERT_EQ(end.wait_for(kLimits.drainLimit + 3s), std::future_status::ready);
+    EXPECT_GE(std::chrono::steady_clock::now() - closedAt, kLimits.drainLimit);
+    EXPECT_EQ(listener->runningTasks(), 1u);
+}
+
+// A connection may carry as many replies as the kernel cannot hold.
+class ManyMessagesTcpListenerTest : public TcpListenerTest {
+protected:
+    ConnectionLimits limits() const override {
+        ConnectionLimits many = kLimits;
+        many.maxMessages = 128;
+        return many;
+    }
+};
+
+TEST_F(ManyMessagesTcpListenerTest, ClosesAConnectionWhoseRepliesAreNotTaken) {
+    // 128 replies of 60,000 bytes are more than the kernel queues on both sides.
+    TcpClient stuck(ip::make_address("127.0.0.1"), listener->localEndpoint().port(), 4096);
+    for (std::uint16_t id = 1; id <= 128; ++id) stuck.sendMessage(query(id, kLargeType));
+    TcpClient reader = connect();
+    reader.sendMessage(query(1000));
+    EXPECT_EQ(idOf(reader.readMessage()), 1000);
+    EXPECT_TRUE(stuck.endedWithin(4s));  // the 500 ms write deadline, with room to spare
+
+    // The reply in flight was dropped, and its write returned an error.
+    auto failedWrites = [this] {
+        const auto results = handler.writeResults();
+        return std::count_if(results.begin(), results.end(), [](const MaybeError& e) { return e.has_value(); });
+    };
+    for (int i = 0; i < 100 && failedWrites() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(failedWrites(), 1);
+    EXPECT_LT(handler.seen().size(), 128u);
+}
+
+// With a cap of two connections, a third waits in the kernel's queue until
+// one of the two closes; then it is accepted and served as usual.
+class CappedTcpListenerTest : public TcpListenerTest {
+protected:
+    ConnectionLimits limits() const override {
+        ConnectionLimits capped = kLimits;
+        capped.maxConnections = 2;
+        return capped;
+    }
+};
+
+TEST_F(CappedTcpListenerTest, AcceptsBeyondTheCapOnlyOnceAConnectionCloses) {
+    std::optional<TcpClient> first;
+    first.emplace(ip::make_address("127.0.0.1"), listener->localEndpoint().port());
+    TcpClient second = connect();
+    first->sendMessage(query(1));
+    second.sendMessage(query(2));
+    EXPECT_EQ(idOf(first->readMessage()), 1);
+    EXPECT_EQ(idOf(second.readMessage()), 2);
+
+    TcpClient third = connect();  // the kernel completes it; the listener does not take it yet
+    third.sendMessage(query(3));
+    EXPECT_FALSE(third.readMessage(400ms));
+    EXPECT_EQ(listener->runningTasks(), 2u);
+
+    first.reset();
+    EXPECT_EQ(idOf(third.readMessage()), 3);
+    second.sendMessage(query(4));  // the connections already open are served as before
+    EXPECT_EQ(idOf(second.readMessage()), 4);
 }
 
 }  // namespace
