@@ -21,13 +21,20 @@ constexpr ConnectionLimits kLimits{.firstMessageTimeout = 300ms,
                                    .replyTimeout = 500ms,
                                    .drainLimit = 1000ms};
 
+ConnectionLimits limitsWith(std::size_t maxMessages, std::size_t maxConnections) {
+    ConnectionLimits limits = kLimits;
+    limits.maxMessages = maxMessages;
+    limits.maxConnections = maxConnections;
+    return limits;
+}
+
 class TcpListenerTest : public ::testing::Test {
 protected:
-    virtual ConnectionLimits limits() const { return kLimits; }
+    explicit TcpListenerTest(ConnectionLimits limits = kLimits) : limits_(limits) {}
 
     void SetUp() override {
         auto opened = TcpListener::open(loop.context.get_executor(), {ip::make_address("127.0.0.1"), 0},
-                                        handler.function(), limits());
+                                        handler.function(), limits_);
         ASSERT_TRUE(opened) << opened.error().message;
         listener = *opened;
         asio::co_spawn(loop.context, TcpListener::serve(listener),
@@ -45,6 +52,7 @@ protected:
         return static_cast<std::uint16_t>((*reply)[0] << 8 | (*reply)[1]);
     }
 
+    ConnectionLimits limits_;
     ScriptedHandler handler;
     std::promise<Error> ended;
     LoopThread loop;
@@ -167,14 +175,10 @@ TEST_F(TcpListenerTest, AcceptFailureEndsWithinTheDrainLimitWhateverConnectionsD
     EXPECT_EQ(listener->runningTasks(), 1u);
 }
 
-// A connection may carry as many replies as the kernel cannot hold.
+// A connection may carry more replies than the kernel can hold.
 class ManyMessagesTcpListenerTest : public TcpListenerTest {
 protected:
-    ConnectionLimits limits() const override {
-        ConnectionLimits many = kLimits;
-        many.maxMessages = 128;
-        return many;
-    }
+    ManyMessagesTcpListenerTest() : TcpListenerTest(limitsWith(128, kLimits.maxConnections)) {}
 };
 
 TEST_F(ManyMessagesTcpListenerTest, ClosesAConnectionWhoseRepliesAreNotTaken) {
@@ -200,11 +204,7 @@ TEST_F(ManyMessagesTcpListenerTest, ClosesAConnectionWhoseRepliesAreNotTaken) {
 // one of the two closes; then it is accepted and served as usual.
 class CappedTcpListenerTest : public TcpListenerTest {
 protected:
-    ConnectionLimits limits() const override {
-        ConnectionLimits capped = kLimits;
-        capped.maxConnections = 2;
-        return capped;
-    }
+    CappedTcpListenerTest() : TcpListenerTest(limitsWith(kLimits.maxMessages, 2)) {}
 };
 
 TEST_F(CappedTcpListenerTest, AcceptsBeyondTheCapOnlyOnceAConnectionCloses) {
