@@ -63,6 +63,9 @@ asio::awaitable<boost::system::error_code> TcpConnection::write(std::span<const 
     co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
                                asio::redirect_error(asio::use_awaitable, error));
     disarmDeadline();
+    // A failed write leaves a broken connection (reset by the client, or cut
+    // at the deadline): the queries still queued on it could not be answered.
+    if (error) close(Closing::abortive);
     co_return error;
 }
 

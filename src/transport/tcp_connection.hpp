@@ -31,7 +31,8 @@ public:
         std::chrono::steady_clock::duration timeout);
 
     // Writes all of `bytes`; when the client has not taken them within
-    // `timeout`, the connection is closed and an error returned.
+    // `timeout`, or the write fails, the connection is closed and an error
+    // returned.
     asio::awaitable<boost::system::error_code> write(std::span<const std::uint8_t> bytes,
                                                      std::chrono::steady_clock::duration timeout);
 
@@ -56,8 +57,9 @@ public:
         : connection_(connection), timeout_(timeout) {}
 
     // Prefix and message in one buffer and one write; a reply over 65,535
-    // bytes is not sent, and the connection stays open. A reply the client
-    // does not take within the time-out closes the connection.
+    // bytes is not sent, and the connection stays open. A reply that cannot
+    // be sent, or that the client does not take within the time-out, closes
+    // the connection.
     asio::awaitable<MaybeError> write(const dns::Message& reply) override;
 
 private:

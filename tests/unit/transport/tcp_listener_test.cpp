@@ -47,6 +47,12 @@ protected:
         return concat({header({.id = id, .flags1 = flags1}), test::question("example.com", type)});
     }
 
+    std::size_t failedWrites() const {
+        const auto results = handler.writeResults();
+        return static_cast<std::size_t>(
+            std::count_if(results.begin(), results.end(), [](const MaybeError& e) { return e.has_value(); }));
+    }
+
     static std::uint16_t idOf(const std::optional<Bytes>& reply) {
         if (!reply) throw std::runtime_error("no reply");
         return static_cast<std::uint16_t>((*reply)[0] << 8 | (*reply)[1]);
@@ -190,14 +196,23 @@ TEST_F(ManyMessagesTcpListenerTest, ClosesAConnectionWhoseRepliesAreNotTaken) {
     EXPECT_EQ(idOf(reader.readMessage()), 1000);
     EXPECT_TRUE(stuck.endedWithin(4s));  // the 500 ms write deadline, with room to spare
 
-    // The reply in flight was dropped, and its write returned an error.
-    auto failedWrites = [this] {
-        const auto results = handler.writeResults();
-        return std::count_if(results.begin(), results.end(), [](const MaybeError& e) { return e.has_value(); });
-    };
-    for (int i = 0; i < 100 && failedWrites() == 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(failedWrites(), 1);
+    // The reply in flight was dropped, its write returned an error, and the
+    // queries still queued were not handled.
+    for (int i = 0; i < 100 && listener->runningTasks() > 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(failedWrites(), 1u);
     EXPECT_LT(handler.seen().size(), 128u);
+}
+
+TEST_F(ManyMessagesTcpListenerTest, EndsAConnectionResetByItsClientAtTheFailedWrite) {
+    std::optional<TcpClient> gone;
+    gone.emplace(ip::make_address("127.0.0.1"), listener->localEndpoint().port(), 4096);
+    for (std::uint16_t id = 1; id <= 128; ++id) gone->sendMessage(query(id, kLargeType));
+    for (int i = 0; i < 100 && handler.seen().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    gone.reset();  // closed with replies unread: the server's connection is reset
+
+    for (int i = 0; i < 200 && listener->runningTasks() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(listener->runningTasks(), 0u);
+    EXPECT_EQ(failedWrites(), 1u);  // nothing queued behind the failed write was handled
 }
 
 // With a cap of two connections, a third waits in the kernel's queue until
