@@ -76,9 +76,10 @@ for zone in range(10):
         rows.append(("Records", name, json.dumps([{"name": name, "type": "A", "value": f"192.0.2.{i + 1}",
                                                    "ttl": 300}, {"name": name, "type": "TXT",
                                                    "value": "soak " * 20, "ttl": 300}])))
-# One large answer (about 4 KB) for the slow readers.
+# One large answer (about 60 KB) for the slow readers: 128 of them are more
+# than the kernel queues for one connection, so the server's writes stall.
 rows.append(("Records", "big.zone0.soak.", json.dumps([{"name": "big.zone0.soak.", "type": "TXT",
-                                                        "value": "x" * 4000, "ttl": 300}])))
+                                                        "value": "x" * 60000, "ttl": 300}])))
 db.executemany("INSERT OR REPLACE INTO dns (bucket, domain, value) VALUES (?, ?, ?)", rows)
 db.commit()
 templates = (["host{h}.zone{z}.soak. A"] * 4 + ["host{h}.zone{z}.soak. TXT"] * 2 +

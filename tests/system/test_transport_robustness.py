@@ -160,8 +160,8 @@ def _established(sock):
 @pytest.fixture
 def small_send_buffers():
     """Bounds what the kernel queues for each connection (in this test's own
-    network namespace), so that 200 clients that never read hold the server's
-    writes within a few hundred KB each instead of megabytes."""
+    network namespace), so that 200 clients that never read stall the server's
+    writes at about 64 KB each instead of megabytes."""
     path = "/proc/sys/net/ipv4/tcp_wmem"
     with open(path) as f:
         saved = f.read()
@@ -225,7 +225,7 @@ def test_more_clients_than_the_connection_cap(start_server, management):
         assert len(answered) == cap
         # Beside a full set of connections: every UDP query answered, and every
         # hit reported, so reports found the descriptors they need.
-        for i in range(50):
+        for _ in range(50):
             assert server.query("held.example.", "A", timeout=2).answer
         assert len(management.wait_for_entries(50)) == 50
         assert server.descriptors() < open_files
