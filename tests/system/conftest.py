@@ -148,6 +148,11 @@ class Server:
     def descriptors(self):
         return len(os.listdir(f"/proc/{self.process.pid}/fd"))
 
+    def sanitized(self):
+        """True for a sanitizer build, whose memory figures mean nothing here."""
+        with open(f"/proc/{self.process.pid}/maps") as f:
+            return any("libtsan" in line or "libasan" in line for line in f)
+
     def resident_kb(self):
         with open(f"/proc/{self.process.pid}/status") as f:
             return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))

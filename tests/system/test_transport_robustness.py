@@ -204,7 +204,9 @@ def test_clients_that_never_read_are_closed_at_the_write_deadline(start_server, 
     # The database pool may keep one more idle connection than the warm-up needed.
     assert _wait_until(lambda: server.descriptors() <= descriptors_before + 2, 5), server.descriptors()
     # Within a few MB of before, once the next quiet interval has passed.
-    assert _wait_until(lambda: server.resident_kb() < rss_before + 6 * 1024, 15), (rss_before, server.resident_kb())
+    if not server.sanitized():
+        assert _wait_until(lambda: server.resident_kb() < rss_before + 6 * 1024, 15), \
+            (rss_before, server.resident_kb())
     _still_answers(server)
 
 
@@ -276,7 +278,8 @@ def test_length_prefixes_alone_cost_little_memory(start_server):
         assert server.descriptors() >= descriptors_before + count, "connections closed before the measurement"
         # A few KB each (the connection's own state and a small first piece of
         # the body buffer), not the 64 KB the prefix announces.
-        assert grown < count * 5, f"{count} prefix-only connections added {grown} kB"
+        if not server.sanitized():
+            assert grown < count * 5, f"{count} prefix-only connections added {grown} kB"
     finally:
         for sock in clients:
             sock.close()
