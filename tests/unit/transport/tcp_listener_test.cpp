@@ -207,7 +207,12 @@ TEST_F(ManyMessagesTcpListenerTest, EndsAConnectionResetByItsClientAtTheFailedWr
     std::optional<TcpClient> gone;
     gone.emplace(ip::make_address("127.0.0.1"), listener->localEndpoint().port(), 4096);
     for (std::uint16_t id = 1; id <= 128; ++id) gone->sendMessage(query(id, kLargeType));
-    for (int i = 0; i < 100 && handler.seen().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    // Until the server's writes stall on the full window.
+    for (std::size_t seen = 0, i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(50ms);
+        if (seen > 0 && handler.seen().size() == seen) break;
+        seen = handler.seen().size();
+    }
     gone.reset();  // closed with replies unread: the server's connection is reset
 
     for (int i = 0; i < 200 && listener->runningTasks() > 0; ++i) std::this_thread::sleep_for(10ms);
