@@ -93,7 +93,8 @@ asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> 
     connection->close();
 }
 
-asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler, ConnectionLimits limits) {
+asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+                                      ConnectionLimits limits) {
     auto listener = TcpListener::open(co_await asio::this_coro::executor, address, std::move(handler), limits);
     if (!listener) co_return listener.error();
     co_return co_await TcpListener::serve(std::move(*listener));

@@ -63,6 +63,7 @@ private:
 };
 
 // Opens, then serves: the whole life of the listener as one task.
-asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler, ConnectionLimits limits);
+asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+                                      ConnectionLimits limits);
 
 }  // namespace kestrum::transport
