@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 
 #include "loopback.hpp"
 #include "scripted_handler.hpp"
@@ -204,8 +205,7 @@ TEST_F(ManyMessagesTcpListenerTest, ClosesAConnectionWhoseRepliesAreNotTaken) {
 }
 
 TEST_F(ManyMessagesTcpListenerTest, EndsAConnectionResetByItsClientAtTheFailedWrite) {
-    std::optional<TcpClient> gone;
-    gone.emplace(ip::make_address("127.0.0.1"), listener->localEndpoint().port(), 4096);
+    auto gone = std::make_unique<TcpClient>(ip::make_address("127.0.0.1"), listener->localEndpoint().port(), 4096);
     for (std::uint16_t id = 1; id <= 128; ++id) gone->sendMessage(query(id, kLargeType));
     // Until the server's writes stall on the full window.
     for (std::size_t seen = 0, i = 0; i < 40; ++i) {
