@@ -175,7 +175,7 @@ def small_send_buffers():
 
 
 def test_clients_that_never_read_are_closed_at_the_write_deadline(start_server, small_send_buffers):
-    put_records("big.example.", [record("big.example.", "TXT", "x" * 4000)])
+    put_records("big.example.", [record("big.example.", "TXT", "x" * 16000)])
     server = start_server()
     query = framed(dns.message.make_query("big.example.", "TXT").to_wire())
     for _ in range(20):
@@ -188,7 +188,7 @@ def test_clients_that_never_read_are_closed_at_the_write_deadline(start_server, 
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         sock.connect(("127.0.0.1", 53))
-        sock.sendall(query * 128)  # 128 replies of 4 KB: far more than the kernel queues
+        sock.sendall(query * 128)  # 128 replies of 16 KB: far more than the kernel queues
         readers.append(sock)
     try:
         started = time.monotonic()
