@@ -1,30 +1,37 @@
 #!/usr/bin/env bash
 # Soak: a long fixed-rate load over UDP and TCP, with idle TCP connections
-# held open beside it, against the release binary in fresh mount and network
-# namespaces (nginx stands in for the management service). Open descriptors,
-# threads and resident memory are sampled every second before, during and
-# after the load; they must come back to their idle level within seconds of
-# the load's end, and the server must still answer correctly.
+# held open beside it, then two phases of abusive TCP clients (slow readers
+# that send 128 queries for a large answer and never read, and connections
+# that send only a length prefix) under a lighter load, against the release
+# binary in fresh mount and network namespaces (nginx stands in for the
+# management service). Open descriptors, threads and resident memory are
+# sampled every second; after each phase they must come back to their idle
+# level within seconds, and the server must still answer correctly.
 #
-# Usage (as root): bench/soak.sh [--binary PATH] [--minutes N] [--udp-rate QPS] [--tcp-rate QPS]
-#                                [--idle-connections N] [--out DIR]
-# Defaults: 10 minutes, 1,500 queries/s over UDP, 150/s over TCP, 40 idle
-# connections. Figures go to OUT (default /tmp/kestrum-soak/<date-time>):
-# samples.tsv (one line a second) and summary.txt.
+# Usage (as root): bench/soak.sh [--binary PATH] [--minutes N] [--abuse-minutes N] [--udp-rate QPS]
+#                                [--tcp-rate QPS] [--idle-connections N] [--slow-readers N]
+#                                [--prefix-only N] [--out DIR]
+# Defaults: 10 minutes of load, 2 minutes of each abusive phase, 1,500
+# queries/s over UDP, 150/s over TCP, 40 idle connections, 50 slow readers,
+# 2,000 prefix-only connections. Figures go to OUT (default
+# /tmp/kestrum-soak/<date-time>): samples.tsv (one line a second) and summary.txt.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/load_common.sh"
-binary="" minutes=10 udp_rate=1500 tcp_rate=150 idle=40 out=""
+binary="" minutes=10 abuse_minutes=2 udp_rate=1500 tcp_rate=150 idle=40 slow_readers=50 prefix_only=2000 out=""
 while (($#)); do
   case $1 in
     --binary) binary=$(realpath "$2"); shift 2 ;;
     --minutes) minutes=$2; shift 2 ;;
+    --abuse-minutes) abuse_minutes=$2; shift 2 ;;
+    --slow-readers) slow_readers=$2; shift 2 ;;
+    --prefix-only) prefix_only=$2; shift 2 ;;
     --udp-rate) udp_rate=$2; shift 2 ;;
     --tcp-rate) tcp_rate=$2; shift 2 ;;
     --idle-connections) idle=$2; shift 2 ;;
     --out) out=$(realpath -m "$2"); shift 2 ;;
-    *) sed -n '2,14p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,18p' "$0" >&2; exit 2 ;;
   esac
 done
 
@@ -34,7 +41,8 @@ if [[ ${KESTRUM_SOAK_INSIDE:-} != 1 ]]; then
   out=${out:-/tmp/kestrum-soak/$(date +%Y%m%d-%H%M%S)}
   mkdir -p "$out"
   exec unshare --mount --net --propagation private -- env KESTRUM_SOAK_INSIDE=1 bash "$0" --binary "$binary" \
-    --minutes "$minutes" --udp-rate "$udp_rate" --tcp-rate "$tcp_rate" --idle-connections "$idle" --out "$out"
+    --minutes "$minutes" --abuse-minutes "$abuse_minutes" --udp-rate "$udp_rate" --tcp-rate "$tcp_rate" \
+    --idle-connections "$idle" --slow-readers "$slow_readers" --prefix-only "$prefix_only" --out "$out"
 fi
 
 # From here on: inside the namespaces, so port 53, port 4050 and /home are ours.
@@ -68,6 +76,10 @@ for zone in range(10):
         rows.append(("Records", name, json.dumps([{"name": name, "type": "A", "value": f"192.0.2.{i + 1}",
                                                    "ttl": 300}, {"name": name, "type": "TXT",
                                                    "value": "soak " * 20, "ttl": 300}])))
+# One large answer (about 60 KB) for the slow readers: 128 of them are more
+# than the kernel queues for one connection, so the server's writes stall.
+rows.append(("Records", "big.zone0.soak.", json.dumps([{"name": "big.zone0.soak.", "type": "TXT",
+                                                        "value": "x" * 60000, "ttl": 300}])))
 db.executemany("INSERT OR REPLACE INTO dns (bucket, domain, value) VALUES (?, ?, ?)", rows)
 db.commit()
 templates = (["host{h}.zone{z}.soak. A"] * 4 + ["host{h}.zone{z}.soak. TXT"] * 2 +
@@ -114,42 +126,74 @@ sleep 20
 snapshot() { { ls -l "/proc/$server/fd"; ss -tanp; } > "$out/descriptors-$1.txt" 2>&1 || true; }
 snapshot idle
 
-seconds=$((minutes * 60))
-echo load > "$phase_file"
-# Idle connections: each sends nothing, so the server closes it after its
-# first-message time-out; a closed one is opened again at once.
-"$python" - "$idle" "$seconds" <<'PY' > "$scratch/idle.txt" 2>&1 &
-import select, socket, sys, time
-count, seconds = int(sys.argv[1]), float(sys.argv[2])
+# Holds COUNT connections of one KIND for SECONDS, opening a new one as soon
+# as the server closes one; prints how many were opened and closed by it.
+#   idle:         sends nothing (closed at the first-message deadline)
+#   slow-reader:  sends 128 queries for the large answer, reads nothing
+#                 (closed when a reply is not taken within the write deadline)
+#   prefix-only:  sends a length prefix announcing 65,535 bytes, then nothing
+hold_connections() {
+  "$python" - "$@" <<'PY'
+import resource, socket, struct, sys, time
+kind, count, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, count + 1000)), hard))
+query = b"\x00\x01\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00"
+query += b"".join(bytes([len(l)]) + l.encode() for l in "big.zone0.soak".split(".")) + b"\x00\x00\x10\x00\x01"
+opening = {"idle": b"", "slow-reader": (struct.pack("!H", len(query)) + query) * 128,
+           "prefix-only": b"\xff\xff"}[kind]
+def open_one():
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", 53))
+    sock.sendall(opening)
+    return sock
+def established(sock):  # the state, so unread replies on our side do not hide a close
+    return sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == 1
 end = time.monotonic() + seconds
 opened = closed = 0
 conns = []
 while time.monotonic() < end:
     while len(conns) < count:
-        conns.append(socket.create_connection(("127.0.0.1", 53), timeout=5))
+        conns.append(open_one())
         opened += 1
-    readable, _, _ = select.select(conns, [], [], 0.5)
-    for sock in readable:
-        if sock.recv(1) == b"":
-            conns.remove(sock)
-            sock.close()
-            closed += 1
+    time.sleep(0.5)
+    still = [sock for sock in conns if established(sock)]
+    for sock in set(conns) - set(still):
+        sock.close()
+        closed += 1
+    conns = still
 for sock in conns:
     sock.close()
-print(f"idle connections opened: {opened}, closed by the server: {closed}")
+print(f"{kind} connections opened: {opened}, closed by the server: {closed}")
 PY
-idle_pid=$!
-dnsperf -s 127.0.0.1 -d "$scratch/queries" -Q "$udp_rate" -l "$seconds" -c 4 -t 2 > "$scratch/udp.txt" 2>&1 &
-udp_pid=$!
-# A few outstanding queries per connection: the server closes every
-# connection after 128 queries, and what is in flight then is lost by design.
-dnsperf -m tcp -s 127.0.0.1 -d "$scratch/queries" -Q "$tcp_rate" -l "$seconds" -c 8 -q 8 -t 2 \
-  > "$scratch/tcp.txt" 2>&1 &
-tcp_pid=$!
-wait "$udp_pid" "$tcp_pid" "$idle_pid"
-echo idle-after > "$phase_file"
-sleep 30
-snapshot after
+}
+
+# One phase: the abusive clients of KIND beside dnsperf over UDP and TCP,
+# then 30 s of idling.
+run_phase() {
+  local name=$1 kind=$2 count=$3 seconds=$4 udp=$5 tcp=$6
+  echo "$name" > "$phase_file"
+  hold_connections "$kind" "$count" "$seconds" > "$scratch/$name-clients.txt" 2>&1 &
+  local holder=$!
+  dnsperf -s 127.0.0.1 -d "$scratch/queries" -Q "$udp" -l "$seconds" -c 4 -t 2 > "$scratch/$name-udp.txt" 2>&1 &
+  local udp_pid=$!
+  # A few outstanding queries per connection: the server closes every
+  # connection after 128 queries, and what is in flight then is lost by design.
+  dnsperf -m tcp -s 127.0.0.1 -d "$scratch/queries" -Q "$tcp" -l "$seconds" -c 8 -q 8 -t 2 \
+    > "$scratch/$name-tcp.txt" 2>&1 &
+  local tcp_pid=$!
+  wait "$udp_pid" "$tcp_pid" "$holder"
+  echo "idle-after-$name" > "$phase_file"
+  sleep 30
+  snapshot "after-$name"
+}
+
+abuse_seconds=$((abuse_minutes * 60))
+run_phase load idle "$idle" $((minutes * 60)) "$udp_rate" "$tcp_rate"
+# The abusive phases keep a tenth of the load beside them, as users that behave.
+run_phase slow-readers slow-reader "$slow_readers" "$abuse_seconds" $((udp_rate / 10)) $((tcp_rate / 10))
+run_phase prefix-only prefix-only "$prefix_only" "$abuse_seconds" $((udp_rate / 10)) $((tcp_rate / 10))
 echo end > "$phase_file"
 sleep 1.5
 
@@ -162,23 +206,26 @@ samples = [line.split("\t") for line in open(sys.argv[1]).read().splitlines()]
 rows = [(int(t), phase, int(fds), int(threads), int(rss)) for t, phase, fds, threads, rss in samples]
 def phase(name):
     return [r for r in rows if r[1] == name]
-before, load, after = phase("idle-before"), phase("load"), phase("idle-after")
-idle = before[-1]
-print("figure       idle  load-max  after+5s  after+30s")
+idle = phase("idle-before")[-1]
 ok = True
-for index, label, slack in ((2, "descriptors", 2), (3, "threads", 0), (4, "rss_kB", 4096)):
-    late = after[-1][index]
-    soon = after[min(5, len(after) - 1)][index]
-    print(f"{label:<11} {idle[index]:>6} {max(r[index] for r in load):>9} {soon:>9} {late:>10}")
-    if soon > idle[index] + slack:
-        ok = False
-        print(f"  {label} not back to its idle level 5 s after the load (allowed: +{slack})")
-for name in ("udp", "tcp"):
-    text = open(f"{sys.argv[2]}/{name}.txt").read()
-    figures = {key: re.search(rf"{key}:\s+(\S+)", text) for key in ("Queries sent", "Queries completed",
-                                                                      "Queries lost", "Queries per second")}
-    print(f"{name}: " + ", ".join(f"{k.lower()} {m.group(1) if m else '?'}" for k, m in figures.items()))
-print(open(f"{sys.argv[2]}/idle.txt").read().strip())
-print(f"alive and answering at the end: {sys.argv[3]}")
+for name in ("load", "slow-readers", "prefix-only"):
+    during, after = phase(name), phase("idle-after-" + name)
+    print(f"\n{name}\nfigure       idle  phase-max  after+5s  after+10s  after+30s")
+    for index, label, slack in ((2, "descriptors", 2), (3, "threads", 0), (4, "rss_kB", 4096)):
+        at = lambda second: after[min(second, len(after) - 1)][index]
+        print(f"{label:<11} {idle[index]:>6} {max(r[index] for r in during):>10} {at(5):>9} {at(10):>10} "
+              f"{after[-1][index]:>10}")
+        # Back within 10 s: the deadlines close what is left, and the next quiet
+        # interval of the memory return hands memory back.
+        if at(10) > idle[index] + slack:
+            ok = False
+            print(f"  {label} not back to its idle level 10 s after the phase (allowed: +{slack})")
+    for proto in ("udp", "tcp"):
+        text = open(f"{sys.argv[2]}/{name}-{proto}.txt").read()
+        figures = {key: re.search(rf"{key}:\s+(\S+)", text) for key in ("Queries sent", "Queries completed",
+                                                                          "Queries lost", "Queries per second")}
+        print(f"{proto}: " + ", ".join(f"{k.lower()} {m.group(1) if m else '?'}" for k, m in figures.items()))
+    print(open(f"{sys.argv[2]}/{name}-clients.txt").read().strip())
+print(f"\nalive and answering at the end: {sys.argv[3]}")
 sys.exit(0 if ok and sys.argv[3] == "true" else 1)
 PY

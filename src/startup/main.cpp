@@ -1,6 +1,8 @@
 // Kestrum DNS: an authoritative-only DNS server. No command line; fixed paths.
 #include <sys/resource.h>
 
+#include <csignal>
+
 #include "common/asio.hpp"
 #include "config/load_config.hpp"
 #include "query/handler.hpp"
@@ -25,6 +27,10 @@ void raiseOpenFileLimit() {
 
 int main() {
     using namespace kestrum;
+    // A standard error whose reader went away must not end the process: the
+    // log's write then fails with EPIPE, which the log ignores. Sockets send
+    // without the signal already.
+    std::signal(SIGPIPE, SIG_IGN);
     raiseOpenFileLimit();
 
     static Logger log;  // the process log, alive until exit

@@ -4,9 +4,10 @@
 
 namespace kestrum::transport {
 
-asio::awaitable<void> TaskCounter::drained() {
+asio::awaitable<void> TaskCounter::drained(std::chrono::steady_clock::duration limit) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    while (running() > 0) {
+    const auto start = std::chrono::steady_clock::now();
+    while (running() > 0 && std::chrono::steady_clock::now() - start < limit) {
         timer.expires_after(std::chrono::milliseconds(20));
         co_await timer.async_wait(asio::use_awaitable);
     }

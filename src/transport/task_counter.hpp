@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <utility>
 
@@ -30,9 +31,11 @@ public:
 
     std::size_t running() const { return running_.load(); }
 
-    // Completes once no task is running. Draining happens only on the way to a
-    // fatal exit, so a short poll is simpler than a wake-up per finished task.
-    asio::awaitable<void> drained();
+    // Completes once no task is running, or once `limit` has passed. Draining
+    // happens only on the way to a fatal exit, so a short poll is simpler than
+    // a wake-up per finished task.
+    asio::awaitable<void> drained(
+        std::chrono::steady_clock::duration limit = std::chrono::steady_clock::duration::max());
 
 private:
     std::atomic<std::size_t> running_{0};

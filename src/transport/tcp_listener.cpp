@@ -11,7 +11,9 @@ namespace {
 
 using asio::ip::tcp;
 
-constexpr auto kOutOfDescriptorsPause = std::chrono::milliseconds(50);
+// How long accepting pauses when it runs out of descriptors or reaches the
+// connection cap: the pending connections stay queued in the kernel meanwhile.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
 // The system's configured maximum accept backlog.
 int maximumBacklog() {
@@ -45,6 +47,11 @@ asio::awaitable<Error> TcpListener::serve(std::shared_ptr<TcpListener> self) {
     boost::system::error_code failure;
     while (!failure) {
         boost::system::error_code error;
+        if (self->tasks_.running() >= self->limits_.maxConnections) {
+            pause.expires_after(kAcceptPause);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+            continue;
+        }
         // Each connection gets a strand: its reads, deadline and writes never run at once.
         tcp::socket socket = co_await self->acceptor_.async_accept(
             asio::any_io_executor(asio::make_strand(executor)), asio::redirect_error(asio::use_awaitable, error));
@@ -53,14 +60,15 @@ asio::awaitable<Error> TcpListener::serve(std::shared_ptr<TcpListener> self) {
             asio::co_spawn(strand, serveConnection(self, TaskCounter::Guard(self->tasks_), std::move(socket)),
                            asio::detached);
         } else if (isOutOfDescriptors(error)) {
-            // The pending connection stays queued; retrying at once would only spin.
-            pause.expires_after(kOutOfDescriptorsPause);
+            // Retrying at once would only spin.
+            pause.expires_after(kAcceptPause);
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
         } else if (!isTemporaryAcceptError(error)) {
             failure = error;
         }
     }
-    co_await self->tasks_.drained();
+    // Bounded: a client that holds its connection must not hold back the fatal line.
+    co_await self->tasks_.drained(self->limits_.drainLimit);
     boost::system::error_code ignored;
     self->acceptor_.close(ignored);
     co_return socketError("accept", "tcp", self->address_, "accept", failure);
@@ -68,9 +76,11 @@ asio::awaitable<Error> TcpListener::serve(std::shared_ptr<TcpListener> self) {
 
 asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> self, TaskCounter::Guard guard,
                                                    tcp::socket socket) {
-    (void)guard;
+    // A local ends before the parameters do, so the count is dropped while
+    // `self` still keeps the listener alive (a drain may end before this task).
+    const TaskCounter::Guard counted(std::move(guard));
     const auto connection = std::make_shared<TcpConnection>(std::move(socket));
-    TcpReplyWriter writer(connection->socket());
+    TcpReplyWriter writer(*connection, self->limits_.replyTimeout);
     auto timeout = self->limits_.firstMessageTimeout;
     for (std::size_t served = 0; served < self->limits_.maxMessages; ++served) {
         const auto message = co_await connection->readMessage(timeout);
@@ -80,12 +90,12 @@ asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> 
         co_await finishIntake(intake, writer, self->handler_);
         timeout = self->limits_.laterMessageTimeout;
     }
-    boost::system::error_code ignored;
-    connection->socket().close(ignored);
+    connection->close();
 }
 
-asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler) {
-    auto listener = TcpListener::open(co_await asio::this_coro::executor, address, std::move(handler));
+asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+                                      ConnectionLimits limits) {
+    auto listener = TcpListener::open(co_await asio::this_coro::executor, address, std::move(handler), limits);
     if (!listener) co_return listener.error();
     co_return co_await TcpListener::serve(std::move(*listener));
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <memory>
 
 #include "common/asio.hpp"
@@ -17,6 +18,12 @@ struct ConnectionLimits {
     std::chrono::steady_clock::duration firstMessageTimeout = std::chrono::seconds(2);
     std::chrono::steady_clock::duration laterMessageTimeout = std::chrono::seconds(8);
     std::size_t maxMessages = 128;
+    // A reply the client has not taken by then closes the connection.
+    std::chrono::steady_clock::duration replyTimeout = std::chrono::seconds(8);
+    // At this many open connections the listener stops accepting until one closes.
+    std::size_t maxConnections = std::numeric_limits<std::size_t>::max();
+    // How long a failed listener waits for its connections before it ends anyway.
+    std::chrono::steady_clock::duration drainLimit = std::chrono::seconds(2);
 };
 
 class TcpListener {
@@ -27,8 +34,9 @@ public:
                                                      const ListenAddress& address, query::QueryHandlerFunction handler,
                                                      ConnectionLimits limits = {});
 
-    // Accepts until a failure that is not temporary, then waits for every
-    // connection task to end, closes the socket and returns that failure.
+    // Accepts until a failure that is not temporary, then waits for the
+    // connection tasks to end (at most the drain limit), closes the socket and
+    // returns that failure. At the connection cap it pauses accepting.
     static asio::awaitable<Error> serve(std::shared_ptr<TcpListener> self);
 
     asio::ip::tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
@@ -55,6 +63,7 @@ private:
 };
 
 // Opens, then serves: the whole life of the listener as one task.
-asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler);
+asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+                                      ConnectionLimits limits);
 
 }  // namespace kestrum::transport

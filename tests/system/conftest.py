@@ -130,18 +130,32 @@ class ManagementService:
 # ------------------------------------------------------------------ server
 
 class Server:
-    """The real binary, started in the test's namespaces."""
+    """The real binary, started in the test's namespaces. `open_files` sets its
+    open-file limit (soft and hard, as the server raises the soft one to the
+    hard one); `stderr` replaces the log file with another descriptor."""
 
-    def __init__(self, log_path, open_files=None):
-        """open_files: soft and hard open-file limit of the process, when given."""
+    def __init__(self, log_path, open_files=None, stderr=None):
         self.log_path = log_path
         self._log = open(log_path, "wb")
-        limit = None
-        if open_files is not None:
-            def limit():
-                resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+
+        def limit_open_files():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+
         self.process = subprocess.Popen([BINARY], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self._log, preexec_fn=limit)
+                                        stderr=self._log if stderr is None else stderr,
+                                        preexec_fn=limit_open_files if open_files else None)
+
+    def descriptors(self):
+        return len(os.listdir(f"/proc/{self.process.pid}/fd"))
+
+    def sanitized(self):
+        """True for a sanitizer build, whose memory figures mean nothing here."""
+        with open(f"/proc/{self.process.pid}/maps") as f:
+            return any("libtsan" in line or "libasan" in line for line in f)
+
+    def resident_kb(self):
+        with open(f"/proc/{self.process.pid}/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
 
     def log(self):
         with open(self.log_path, "rb") as f:
@@ -216,11 +230,11 @@ def management():
 
 @pytest.fixture
 def start_server(home, tmp_path):
-    """start_server(wait_ready=True, open_files=None) -> Server; stops it after the test."""
+    """start_server(wait_ready=True, **Server options) -> Server; stops it after the test."""
     servers = []
 
-    def start(wait_ready=True, open_files=None):
-        server = Server(str(tmp_path / f"server{len(servers)}.log"), open_files)
+    def start(wait_ready=True, **options):
+        server = Server(str(tmp_path / f"server{len(servers)}.log"), **options)
         servers.append(server)
         if wait_ready:
             assert server.wait_ready(), "server did not come up:\n" + server.log()

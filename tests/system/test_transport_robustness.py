@@ -5,6 +5,7 @@ open. Every load is seeded and bounded."""
 import os
 import random
 import resource
+import select
 import socket
 import struct
 import time
@@ -12,8 +13,12 @@ import time
 import dns.exception
 import dns.message
 import dns.rcode
+import pytest
 
-from dnswire import header, question, read_framed
+from conftest import put_records, record
+from dnswire import framed, header, question, read_framed
+
+TCP_ESTABLISHED = 1
 
 VALID = dns.message.make_query("www.example.com.", "A").to_wire()
 
@@ -109,7 +114,7 @@ def test_running_out_of_descriptors_pauses_accepting_without_ending_it(start_ser
     _still_answers(server)
     pid = server.process.pid
     limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-    in_use = len(os.listdir(f"/proc/{pid}/fd"))
+    in_use = server.descriptors()
     clients = []
     try:
         resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use, limits[1]))
@@ -127,3 +132,166 @@ def test_running_out_of_descriptors_pauses_accepting_without_ending_it(start_ser
         assert reply is not None and struct.unpack("!H", reply[:2])[0] == ident
         sock.close()
     assert "TCP Listen error" not in server.log()
+
+
+def _allow_open_files(count):
+    """This test process holds `count` sockets at once."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < count + 100:
+        if hard < count + 100:
+            pytest.skip(f"needs {count + 100} open files, the hard limit is {hard}")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (count + 100, hard))
+
+
+def _wait_until(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def _established(sock):
+    """From the connection's state, so it holds while unread bytes wait on our side."""
+    return sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == TCP_ESTABLISHED
+
+
+@pytest.fixture
+def small_send_buffers():
+    """Bounds what the kernel queues for each connection (in this test's own
+    network namespace), so that 200 clients that never read stall the server's
+    writes at about 64 KB each instead of megabytes."""
+    path = "/proc/sys/net/ipv4/tcp_wmem"
+    with open(path) as f:
+        saved = f.read()
+    with open(path, "w") as f:
+        f.write("4096 16384 65536")
+    try:
+        yield
+    finally:
+        with open(path, "w") as f:
+            f.write(saved)
+
+
+def test_clients_that_never_read_are_closed_at_the_write_deadline(start_server, small_send_buffers):
+    put_records("big.example.", [record("big.example.", "TXT", "x" * 16000)])
+    server = start_server()
+    query = framed(dns.message.make_query("big.example.", "TXT").to_wire())
+    for _ in range(20):
+        server.query("big.example.", "TXT", proto="tcp")
+    time.sleep(6)  # one quiet interval: the server hands back what the warm-up freed
+    rss_before, descriptors_before = server.resident_kb(), server.descriptors()
+
+    readers = []
+    for _ in range(200):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.connect(("127.0.0.1", 53))
+        sock.sendall(query * 128)  # 128 replies of 16 KB: far more than the kernel queues
+        readers.append(sock)
+    try:
+        started = time.monotonic()
+        # A client that reads its replies is answered while the others hang.
+        while time.monotonic() - started < 9:
+            _still_answers(server)
+            time.sleep(0.5)
+        assert _wait_until(lambda: not any(_established(sock) for sock in readers), 12), \
+            f"{sum(map(_established, readers))} of 200 connections still open"
+    finally:
+        for sock in readers:
+            sock.close()
+    # The database pool may keep one more idle connection than the warm-up needed.
+    assert _wait_until(lambda: server.descriptors() <= descriptors_before + 2, 5), server.descriptors()
+    # Within a few MB of before, once the next quiet interval has passed.
+    if not server.sanitized():
+        assert _wait_until(lambda: server.resident_kb() < rss_before + 6 * 1024, 15), \
+            (rss_before, server.resident_kb())
+    _still_answers(server)
+
+
+def test_more_clients_than_the_connection_cap(start_server, management):
+    put_records("held.example.", [record("held.example.", "A", "192.0.2.1")])
+    open_files = 256
+    server = start_server(open_files=open_files)
+    # Half the open-file limit for reports, a reserve kept back, the rest for TCP.
+    cap = open_files // 2 - 32 - 8 * os.cpu_count()
+    clients = []
+    for ident in range(cap + 200):
+        sock = socket.create_connection(("127.0.0.1", 53), timeout=3)
+        sock.sendall(framed(header(ident) + question("busy.invalid.")))
+        clients.append(sock)
+    waiting = set(clients)
+    try:
+        answered = _read_replies(waiting, lambda sock: None, 2.0)
+        assert len(answered) == cap
+        # Beside a full set of connections: every UDP query answered, and every
+        # hit reported, so reports found the descriptors they need.
+        for _ in range(50):
+            assert server.query("held.example.", "A", timeout=2).answer
+        assert len(management.wait_for_entries(50)) == 50
+        assert server.descriptors() < open_files
+        # As clients leave, the waiting ones are accepted and served.
+        for sock in answered:
+            sock.close()
+        _read_replies(waiting, lambda sock: sock.close(), 20.0)
+        assert not waiting, f"{len(waiting)} clients never served"
+    finally:
+        for sock in clients:
+            sock.close()
+    assert server.process.poll() is None and "Listen error" not in server.log()
+    _still_answers(server)
+
+
+def _read_replies(waiting, then, timeout):
+    """Reads one reply from each socket of `waiting` as it comes, removes it
+    from the set and calls `then` on it, for at most `timeout` seconds."""
+    answered = []
+    deadline = time.monotonic() + timeout
+    while waiting and time.monotonic() < deadline:
+        readable, _, _ = select.select(list(waiting), [], [], 0.2)
+        for sock in readable:
+            assert read_framed(sock) is not None
+            waiting.discard(sock)
+            answered.append(sock)
+            then(sock)
+    return answered
+
+
+def test_length_prefixes_alone_cost_little_memory(start_server):
+    count = 2000
+    _allow_open_files(count)
+    server = start_server()
+    _still_answers(server)
+    rss_before, descriptors_before = server.resident_kb(), server.descriptors()
+    # A query first, so the prefix is read under the later, 8-second deadline.
+    opening = framed(header(1) + question("x.invalid.")) + b"\xff\xff"
+    clients = []
+    try:
+        for _ in range(count):
+            sock = socket.create_connection(("127.0.0.1", 53), timeout=3)
+            sock.sendall(opening)
+            clients.append(sock)
+        assert _wait_until(lambda: server.descriptors() >= descriptors_before + count, 5)
+        time.sleep(0.5)  # every reply written, every prefix read
+        grown = server.resident_kb() - rss_before
+        assert server.descriptors() >= descriptors_before + count, "connections closed before the measurement"
+        # A few KB each (the connection's own state and a small first piece of
+        # the body buffer), not the 64 KB the prefix announces.
+        if not server.sanitized():
+            assert grown < count * 5, f"{count} prefix-only connections added {grown} kB"
+    finally:
+        for sock in clients:
+            sock.close()
+    _still_answers(server)
+
+
+def test_standard_error_without_a_reader(start_server):
+    reader, writer = os.pipe()
+    server = start_server(stderr=writer)
+    os.close(writer)
+    os.close(reader)
+    # Each of these queries logs a line, and each line meets the closed pipe.
+    _still_answers(server)
+    _still_answers(server)
+    assert server.process.poll() is None

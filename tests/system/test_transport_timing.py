@@ -1,6 +1,7 @@
 """TCP read deadlines: 2 s for the first message, 8 s for each later one,
-one deadline covering the length prefix and the body. The cases run side by
-side so the whole file takes about as long as the longest deadline."""
+one deadline covering the length prefix and the body, also when the prefix
+comes just as the deadline passes. The cases run side by side so the whole
+file takes about as long as the longest deadline."""
 
 import socket
 import time
@@ -40,6 +41,18 @@ def prefix_then_silence():
         return _seconds_until_closed(sock, 6)
 
 
+def prefix_at(offset):
+    """The prefix alone, `offset` seconds after connecting."""
+    with _connect() as sock:
+        start = time.monotonic()
+        time.sleep(offset)
+        try:
+            sock.sendall(b"\x00\x1d")
+        except OSError:
+            pass  # already closed: the deadline came first
+        return time.monotonic() - start if closed_by_server(sock, 6) else None
+
+
 def silent_after_one_query():
     with _connect() as sock:
         assert _answered(sock)
@@ -55,13 +68,17 @@ def second_query_after_a_pause():
 
 def test_deadlines(start_server):
     start_server()
-    with ThreadPoolExecutor(max_workers=4) as pool:
+    edge_offsets = (1.9, 1.95, 1.98, 1.99, 2.0, 2.01, 2.02, 2.05)
+    with ThreadPoolExecutor(max_workers=4 + len(edge_offsets)) as pool:
         silent = pool.submit(silent_from_the_start)
         prefix = pool.submit(prefix_then_silence)
         later = pool.submit(silent_after_one_query)
         paused = pool.submit(second_query_after_a_pause)
+        at_the_edge = [pool.submit(prefix_at, offset) for offset in edge_offsets]
         # Generous bounds: the machine is shared, but 2 s and 8 s are far apart.
         assert silent.result() == pytest.approx(2.0, abs=0.8)
         assert prefix.result() == pytest.approx(2.0, abs=0.8)
+        for offset, closed_after in zip(edge_offsets, at_the_edge):
+            assert closed_after.result() == pytest.approx(2.0, abs=0.8), offset
         assert later.result() == pytest.approx(8.0, abs=1.5)
         assert paused.result() is True

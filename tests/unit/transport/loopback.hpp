@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -141,8 +142,11 @@ private:
 
 class TcpClient {
 public:
-    TcpClient(const asio::ip::address& server, std::uint16_t port)
+    // A non-zero `receiveBuffer` shrinks the client's receive window, so that
+    // a client that does not read soon stops the server's writes.
+    TcpClient(const asio::ip::address& server, std::uint16_t port, int receiveBuffer = 0)
         : fd_(::socket(server.is_v4() ? AF_INET : AF_INET6, SOCK_STREAM, 0)) {
+        if (receiveBuffer > 0) ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         const SocketAddress to = SocketAddress::of(server, port);
         if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&to.storage), to.length) != 0) {
             throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
@@ -174,6 +178,22 @@ public:
         char byte;
         const ssize_t n = ::recv(fd_.get(), &byte, 1, 0);
         return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+    // True when the server ends the connection within `timeout`, seen in the
+    // connection's state, so it holds also while our side has unread bytes.
+    bool endedWithin(std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            tcp_info info{};
+            socklen_t length = sizeof info;
+            if (::getsockopt(fd_.get(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+                info.tcpi_state != TCP_ESTABLISHED) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(10ms);
+        }
     }
 
 private:

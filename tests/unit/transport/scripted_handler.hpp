@@ -15,6 +15,7 @@ inline constexpr std::uint16_t kEchoType = 1;        // a reply repeating the qu
 inline constexpr std::uint16_t kSilentType = 10;     // no reply at all
 inline constexpr std::uint16_t kBigType = 65281;     // a reply of exactly 1,500 bytes
 inline constexpr std::uint16_t kHugeType = 65282;    // a reply too long for any message
+inline constexpr std::uint16_t kLargeType = 65283;   // a reply of about 60,000 bytes
 inline constexpr std::size_t kBigReplySize = 1500;
 
 class ScriptedHandler {
@@ -69,6 +70,7 @@ private:
             reply.answers.push_back({q.name, q.type, 1, 60, std::vector<std::uint8_t>(dataSize, 0xAB)});
         };
         if (q.type == kBigType) addRecord(kBigReplySize - dns::kHeaderSize - (nameSize + 4) - (nameSize + 10));
+        if (q.type == kLargeType) addRecord(60000);
         if (q.type == kHugeType) {
             addRecord(40000);
             addRecord(40000);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 
 #include "loopback.hpp"
 #include "scripted_handler.hpp"
@@ -15,13 +16,26 @@ namespace ip = asio::ip;
 
 // Short deadlines keep the suite fast; the binary's 2 s and 8 s are covered
 // by the system tests.
-constexpr ConnectionLimits kLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(1500), 6};
+constexpr ConnectionLimits kLimits{.firstMessageTimeout = 300ms,
+                                   .laterMessageTimeout = 1500ms,
+                                   .maxMessages = 6,
+                                   .replyTimeout = 500ms,
+                                   .drainLimit = 1000ms};
+
+ConnectionLimits limitsWith(std::size_t maxMessages, std::size_t maxConnections) {
+    ConnectionLimits limits = kLimits;
+    limits.maxMessages = maxMessages;
+    limits.maxConnections = maxConnections;
+    return limits;
+}
 
 class TcpListenerTest : public ::testing::Test {
 protected:
+    explicit TcpListenerTest(ConnectionLimits limits = kLimits) : limits_(limits) {}
+
     void SetUp() override {
         auto opened = TcpListener::open(loop.context.get_executor(), {ip::make_address("127.0.0.1"), 0},
-                                        handler.function(), kLimits);
+                                        handler.function(), limits_);
         ASSERT_TRUE(opened) << opened.error().message;
         listener = *opened;
         asio::co_spawn(loop.context, TcpListener::serve(listener),
@@ -34,11 +48,18 @@ protected:
         return concat({header({.id = id, .flags1 = flags1}), test::question("example.com", type)});
     }
 
+    std::size_t failedWrites() const {
+        const auto results = handler.writeResults();
+        return static_cast<std::size_t>(
+            std::count_if(results.begin(), results.end(), [](const MaybeError& e) { return e.has_value(); }));
+    }
+
     static std::uint16_t idOf(const std::optional<Bytes>& reply) {
         if (!reply) throw std::runtime_error("no reply");
         return static_cast<std::uint16_t>((*reply)[0] << 8 | (*reply)[1]);
     }
 
+    ConnectionLimits limits_;
     ScriptedHandler handler;
     std::promise<Error> ended;
     LoopThread loop;
@@ -97,6 +118,32 @@ TEST_F(TcpListenerTest, ClosesWhenTheDeadlinePasses) {
     EXPECT_TRUE(handler.seen().empty());
 }
 
+TEST_F(TcpListenerTest, ReadsALongBodyThatArrivesInPieces) {
+    // A record of a type without a parser of its own, held as 3,000 raw bytes.
+    Bytes record = name("");
+    put16(record, 65280);
+    put16(record, 1);
+    record.insert(record.end(), {0, 0, 0, 60});
+    put16(record, 3000);
+    record.resize(record.size() + 3000, 0x5A);
+    const Bytes message = concat({header({.id = 7, .flags1 = kRD, .ar = 1}), test::question("example.com"), record});
+
+    TcpClient client = connect();
+    Bytes prefix;
+    put16(prefix, static_cast<std::uint16_t>(message.size()));
+    client.sendRaw(prefix);
+    for (std::size_t at = 0; at < message.size(); at += 700) {
+        std::this_thread::sleep_for(10ms);
+        client.sendRaw(Bytes(message.begin() + static_cast<std::ptrdiff_t>(at),
+                             message.begin() + static_cast<std::ptrdiff_t>(std::min(at + 700, message.size()))));
+    }
+    EXPECT_EQ(idOf(client.readMessage()), 7);
+    const auto seen = handler.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen[0].additionals.size(), 1u);
+    EXPECT_EQ(seen[0].additionals[0].data, Bytes(3000, 0x5A));
+}
+
 TEST_F(TcpListenerTest, AllowsTheLongerDeadlineAfterTheFirstMessage) {
     TcpClient client = connect();
     client.sendMessage(query(1));
@@ -119,6 +166,85 @@ TEST_F(TcpListenerTest, AcceptFailureWaitsForOpenConnectionsBeforeEnding) {
     client.reset();
     ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(end.get().message.rfind("accept tcp 127.0.0.1:0: accept: ", 0), 0u);
+}
+
+TEST_F(TcpListenerTest, AcceptFailureEndsWithinTheDrainLimitWhateverConnectionsDo) {
+    handler.delay = 30s;  // a handler that never finishes in time holds its connection
+    auto end = ended.get_future();
+    TcpClient client = connect();
+    client.sendMessage(query(1));
+    while (handler.seen().empty()) std::this_thread::sleep_for(5ms);
+
+    const auto closedAt = std::chrono::steady_clock::now();
+    asio::post(loop.context, [this] { listener->close(); });
+    ASSERT_EQ(end.wait_for(kLimits.drainLimit + 3s), std::future_status::ready);
+    EXPECT_GE(std::chrono::steady_clock::now() - closedAt, kLimits.drainLimit);
+    EXPECT_EQ(listener->runningTasks(), 1u);
+}
+
+// A connection may carry more replies than the kernel can hold.
+class ManyMessagesTcpListenerTest : public TcpListenerTest {
+protected:
+    ManyMessagesTcpListenerTest() : TcpListenerTest(limitsWith(128, kLimits.maxConnections)) {}
+};
+
+TEST_F(ManyMessagesTcpListenerTest, ClosesAConnectionWhoseRepliesAreNotTaken) {
+    // 128 replies of 60,000 bytes are more than the kernel queues on both sides.
+    TcpClient stuck(ip::make_address("127.0.0.1"), listener->localEndpoint().port(), 4096);
+    for (std::uint16_t id = 1; id <= 128; ++id) stuck.sendMessage(query(id, kLargeType));
+    TcpClient reader = connect();
+    reader.sendMessage(query(1000));
+    EXPECT_EQ(idOf(reader.readMessage()), 1000);
+    EXPECT_TRUE(stuck.endedWithin(4s));  // the 500 ms write deadline, with room to spare
+
+    // The reply in flight was dropped, its write returned an error, and the
+    // queries still queued were not handled.
+    for (int i = 0; i < 100 && listener->runningTasks() > 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(failedWrites(), 1u);
+    EXPECT_LT(handler.seen().size(), 128u);
+}
+
+TEST_F(ManyMessagesTcpListenerTest, EndsAConnectionResetByItsClientAtTheFailedWrite) {
+    auto gone = std::make_unique<TcpClient>(ip::make_address("127.0.0.1"), listener->localEndpoint().port(), 4096);
+    for (std::uint16_t id = 1; id <= 128; ++id) gone->sendMessage(query(id, kLargeType));
+    // Until the server's writes stall on the full window.
+    for (std::size_t seen = 0, i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(50ms);
+        if (seen > 0 && handler.seen().size() == seen) break;
+        seen = handler.seen().size();
+    }
+    gone.reset();  // closed with replies unread: the server's connection is reset
+
+    for (int i = 0; i < 200 && listener->runningTasks() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(listener->runningTasks(), 0u);
+    EXPECT_EQ(failedWrites(), 1u);  // nothing queued behind the failed write was handled
+}
+
+// With a cap of two connections, a third waits in the kernel's queue until
+// one of the two closes; then it is accepted and served as usual.
+class CappedTcpListenerTest : public TcpListenerTest {
+protected:
+    CappedTcpListenerTest() : TcpListenerTest(limitsWith(kLimits.maxMessages, 2)) {}
+};
+
+TEST_F(CappedTcpListenerTest, AcceptsBeyondTheCapOnlyOnceAConnectionCloses) {
+    std::optional<TcpClient> first;
+    first.emplace(ip::make_address("127.0.0.1"), listener->localEndpoint().port());
+    TcpClient second = connect();
+    first->sendMessage(query(1));
+    second.sendMessage(query(2));
+    EXPECT_EQ(idOf(first->readMessage()), 1);
+    EXPECT_EQ(idOf(second.readMessage()), 2);
+
+    TcpClient third = connect();  // the kernel completes it; the listener does not take it yet
+    third.sendMessage(query(3));
+    EXPECT_FALSE(third.readMessage(400ms));
+    EXPECT_EQ(listener->runningTasks(), 2u);
+
+    first.reset();
+    EXPECT_EQ(idOf(third.readMessage()), 3);
+    second.sendMessage(query(4));  // the connections already open are served as before
+    EXPECT_EQ(idOf(second.readMessage()), 4);
 }
 
 }  // namespace
