@@ -128,14 +128,46 @@ class ManagementService:
 
 # ------------------------------------------------------------------ server
 
-class Server:
-    """The real binary, started in the test's namespaces."""
+class LogPipe:
+    """Copies the server's standard error from a pipe into the log file;
+    stall() stops reading, so the pipe fills, and resume() reads on."""
 
-    def __init__(self, log_path):
+    def __init__(self, source, sink):
+        self._reading = threading.Event()
+        self._reading.set()
+        self._thread = threading.Thread(target=self._copy, args=(source, sink), daemon=True)
+        self._thread.start()
+
+    def _copy(self, source, sink):
+        while True:
+            self._reading.wait()
+            data = os.read(source.fileno(), 1 << 16)
+            if not data:
+                return
+            sink.write(data)
+            sink.flush()
+
+    def stall(self):
+        self._reading.clear()
+
+    def resume(self):
+        self._reading.set()
+
+    def join(self):
+        self.resume()
+        self._thread.join(timeout=10)
+
+
+class Server:
+    """The real binary, started in the test's namespaces; its standard error
+    goes to the log file, or through a LogPipe when `pipe_log` is set."""
+
+    def __init__(self, log_path, pipe_log=False):
         self.log_path = log_path
         self._log = open(log_path, "wb")
         self.process = subprocess.Popen([BINARY], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self._log)
+                                        stderr=subprocess.PIPE if pipe_log else self._log)
+        self.log_pipe = LogPipe(self.process.stderr, self._log) if pipe_log else None
 
     def log(self):
         with open(self.log_path, "rb") as f:
@@ -183,6 +215,9 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        if self.log_pipe:
+            self.log_pipe.join()
+            self.process.stderr.close()
         self._log.close()
 
 
@@ -210,11 +245,11 @@ def management():
 
 @pytest.fixture
 def start_server(home, tmp_path):
-    """start_server(wait_ready=True) -> Server; stops it after the test."""
+    """start_server(wait_ready=True, pipe_log=False) -> Server; stops it after the test."""
     servers = []
 
-    def start(wait_ready=True):
-        server = Server(str(tmp_path / f"server{len(servers)}.log"))
+    def start(wait_ready=True, pipe_log=False):
+        server = Server(str(tmp_path / f"server{len(servers)}.log"), pipe_log)
         servers.append(server)
         if wait_ready:
             assert server.wait_ready(), "server did not come up:\n" + server.log()
