@@ -100,13 +100,10 @@ bool LogWriter::admitWaiters() {
     return wake;
 }
 
-bool LogWriter::tryQueue(const std::string& line) {
-    std::unique_lock lock(mutex_);
-    if (mustWait()) return false;
-    const bool wake = queue(line);
-    lock.unlock();
-    if (wake) work_.notify_one();
-    return true;
+LogWriter::Queued LogWriter::tryQueue(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (mustWait()) return Queued::no;
+    return queue(line) ? Queued::wakeWriter : Queued::yes;
 }
 
 void LogWriter::enqueueWaiter(std::unique_ptr<Waiter> waiter) {
@@ -115,15 +112,29 @@ void LogWriter::enqueueWaiter(std::unique_ptr<Waiter> waiter) {
 }
 
 void LogWriter::handOver(std::string line) {
-    if (tryQueue(line)) return;
-    std::unique_lock lock(mutex_);
-    bool resumed = false;
-    enqueueWaiter(std::make_unique<ThreadWaiter>(std::move(line), resumed));
-    progress_.wait(lock, [&] { return resumed; });
+    if (tryQueue(line) == Queued::no) {
+        std::unique_lock lock(mutex_);
+        bool resumed = false;
+        enqueueWaiter(std::make_unique<ThreadWaiter>(std::move(line), resumed));
+        progress_.wait(lock, [&] { return resumed; });
+    }
+    // Always: a coroutine's wake-up may still sit in its event loop's queue.
+    // Without waiters this costs no system call.
+    work_.notify_one();
 }
 
 asio::awaitable<void> LogWriter::asyncHandOver(std::string line) {
-    if (tryQueue(line)) co_return;
+    switch (tryQueue(line)) {
+        case Queued::yes:
+            co_return;
+        case Queued::wakeWriter:
+            // Woken once the handlers already queued have run: the lines the
+            // other tasks of this turn hand over then share the one write.
+            asio::post(co_await asio::this_coro::executor, [this] { work_.notify_one(); });
+            co_return;
+        case Queued::no:
+            break;
+    }
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         [this, &line](auto handler) {
             std::unique_lock lock(mutex_);
@@ -133,6 +144,7 @@ asio::awaitable<void> LogWriter::asyncHandOver(std::string line) {
 }
 
 void LogWriter::waitUntilWritten() {
+    work_.notify_one();  // in case the wake-up of the last line is still queued
     std::unique_lock lock(mutex_);
     const std::uint64_t target = handedOver_;
     progress_.wait(lock, [&] { return written_ >= target; });

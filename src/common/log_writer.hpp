@@ -59,8 +59,10 @@ private:
     // Under the lock: queues waiting lines, oldest first, while there is
     // room, and resumes their waiters; true when the writer must be woken.
     bool admitWaiters();
-    // Takes the lock and queues the line unless it must wait.
-    bool tryQueue(const std::string& line);
+    enum class Queued { no, yes, wakeWriter };
+    // Takes the lock and queues the line unless it must wait; the caller
+    // wakes the writer when told to.
+    Queued tryQueue(const std::string& line);
     // Under the lock: puts the waiter in line and admits it at once if there
     // is room by now.
     void enqueueWaiter(std::unique_ptr<Waiter> waiter);
