@@ -94,7 +94,10 @@ struct World {
     query::QueryHandlerFunction function = [this](query::ReplyWriter& writer, const dns::Message& query) {
         return handler.handleDNSQuery(writer, query);
     };
-    ~World() { close(devNull); }
+    ~World() {
+        log.waitUntilWritten();  // the writer thread is done with the descriptor
+        close(devNull);
+    }
 };
 
 }  // namespace

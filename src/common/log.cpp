@@ -1,8 +1,5 @@
 #include "common/log.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -69,24 +66,16 @@ std::string formatLogLine(const std::tm& t, std::string_view message) {
     return line;
 }
 
-void Logger::write(std::string_view message) {
+std::string Logger::timestamped(std::string_view message) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::string line = formatLogLine(local, message);
-
-    std::lock_guard lock(mutex_);
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd_, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // nobody looks at a failed log write
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    return formatLogLine(local, message);
 }
 
-void Logger::exitFailure() { std::_Exit(1); }
+void Logger::exitOnceWritten() {
+    writer_.waitUntilWritten();
+    std::_Exit(1);
+}
 
 }  // namespace kestrum

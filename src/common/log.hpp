@@ -1,16 +1,19 @@
-// The process log: timestamped lines on standard error, one write per line.
+// The process log: timestamped lines on standard error. Lines are handed to
+// a writer thread, which writes each whole and in order, several at a time
+// when they wait together.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "common/asio.hpp"
 #include "common/result.hpp"
+#include "common/log_writer.hpp"
 
 namespace kestrum {
 
@@ -42,29 +45,50 @@ std::string formatLogLine(const std::tm& localTime, std::string_view message);
 
 class Logger {
 public:
-    explicit Logger(int fd = 2) : fd_(fd) {}
+    // Lines handed over and not yet written are held up to this many bytes.
+    static constexpr std::size_t kWaitingBound = 8 << 20;
+
+    explicit Logger(int fd = 2, std::size_t waitingBound = kWaitingBound) : writer_(fd, waitingBound) {}
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    void write(std::string_view message);
+    // For threads outside the event loop (start-up): when the waiting lines
+    // are at their bound, the calling thread waits for room.
+    void write(std::string_view message) { writer_.handOver(timestamped(message)); }
 
     template <class... Args>
     void printf(std::string_view format, const Args&... args) {
         write(formatMessage(format, {LogArg(args)...}));
     }
 
-    // Writes the line like printf, then ends the process with status 1.
+    // For coroutines: when the waiting lines are at their bound, the
+    // coroutine waits for room while its thread goes on serving others. The
+    // line is taken (and timestamped) before this returns.
+    asio::awaitable<void> asyncWrite(std::string_view message) {
+        return writer_.asyncHandOver(timestamped(message));
+    }
+
+    template <class... Args>
+    asio::awaitable<void> asyncPrintf(std::string_view format, const Args&... args) {
+        return asyncWrite(formatMessage(format, {LogArg(args)...}));
+    }
+
+    // Writes every line handed over so far, then the line, then ends the
+    // process with status 1.
     template <class... Args>
     [[noreturn]] void fatal(std::string_view format, const Args&... args) {
         write(formatMessage(format, {LogArg(args)...}));
-        exitFailure();
+        exitOnceWritten();
     }
 
-private:
-    [[noreturn]] static void exitFailure();
+    // Returns once every line handed over so far is written.
+    void waitUntilWritten() { writer_.waitUntilWritten(); }
 
-    int fd_;
-    std::mutex mutex_;  // held only while one finished line is written
+private:
+    static std::string timestamped(std::string_view message);
+    [[noreturn]] void exitOnceWritten();
+
+    LogWriter writer_;
 };
 
 }  // namespace kestrum

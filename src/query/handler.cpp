@@ -47,11 +47,11 @@ asio::awaitable<void> QueryHandler::handleDNSQuery(ReplyWriter& writer, const dn
     }
 
     if (const auto& parent = lookup.heldParent) {
-        log_.printf("[DNS] Scope Authority hit: %s (Parent of %s)", *parent, question.name);
+        co_await log_.asyncPrintf("[DNS] Scope Authority hit: %s (Parent of %s)", *parent, question.name);
         co_await writer.write(replyTo(query, dns::kRcodeNameError, true));
         co_return;
     }
-    log_.printf("[DNS] Refused (not authoritative): %s %s", question.name, type);
+    co_await log_.asyncPrintf("[DNS] Refused (not authoritative): %s %s", question.name, type);
     co_await writer.write(replyTo(query, dns::kRcodeRefused, false));
 }
 
@@ -66,7 +66,7 @@ asio::awaitable<void> QueryHandler::answerLocalHit(ReplyWriter& writer, const dn
                                                    std::string_view type, const LookupResult& found) {
     const std::string& name = query.questions.front().name;
     const std::size_t count = found.records.size();  // before conversion leaves any out
-    log_.printf("[DNS] Local hit: %s %s (Records: %d, Exists: %v)", name, type, count, found.exists);
+    co_await log_.asyncPrintf("[DNS] Local hit: %s %s (Records: %d, Exists: %v)", name, type, count, found.exists);
     co_await reporter_.reportActivityLog("DNS", activityMessage(name, type, count));
 
     dns::Message reply = replyTo(query, dns::kRcodeNoError, true);

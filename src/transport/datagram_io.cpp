@@ -113,7 +113,7 @@ boost::system::error_code sendDatagram(int fd, std::span<const std::uint8_t> pay
     }
 
     for (;;) {
-        const ssize_t sent = ::sendmsg(fd, &message, 0);
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT);
         if (sent >= 0) return {};
         if (errno != EINTR) return lastError();
     }

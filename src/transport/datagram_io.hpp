@@ -34,7 +34,8 @@ boost::system::error_code receiveDatagram(int fd, std::span<std::uint8_t> buffer
 
 // Sends the whole payload as one datagram to `peer`, from `local` when it is
 // known: IP_PKTINFO for an IPv4 (or IPv4-mapped) address, IPV6_PKTINFO
-// otherwise, interface index 0 so routing picks the interface.
+// otherwise, interface index 0 so routing picks the interface. Never blocks:
+// a full send buffer gives would_block.
 boost::system::error_code sendDatagram(int fd, std::span<const std::uint8_t> payload, const PeerAddress& peer,
                                        const std::optional<asio::ip::address>& local);
 

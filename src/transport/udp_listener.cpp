@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "transport/open_socket.hpp"
+#include "transport/send_when_writable.hpp"
 #include "transport/temporary_errors.hpp"
 
 namespace kestrum::transport {
@@ -15,21 +16,24 @@ constexpr int kReceiveBatch = 64;
 
 class UdpReplyWriter final : public query::ReplyWriter {
 public:
-    UdpReplyWriter(int fd, const ListenAddress& listenAddress, const ReceivedDatagram& datagram)
-        : fd_(fd), listenAddress_(listenAddress), datagram_(datagram) {}
+    UdpReplyWriter(udp::socket& socket, const ListenAddress& listenAddress, const ReceivedDatagram& datagram)
+        : socket_(socket), listenAddress_(listenAddress), datagram_(datagram) {}
 
     asio::awaitable<MaybeError> write(const dns::Message& reply) override {
         std::vector<std::uint8_t> wire;
         if (auto error = dns::appendEncodedMessage(reply, wire)) co_return error;
         // Whole, whatever its size: no truncation, TC left as the handler set it.
-        if (auto failure = sendDatagram(fd_, wire, datagram_.peer, datagram_.local)) {
+        const auto failure = co_await sendWhenWritable(socket_, [&] {
+            return sendDatagram(socket_.native_handle(), wire, datagram_.peer, datagram_.local);
+        });
+        if (failure) {
             co_return socketError("write", "udp", listenAddress_, "sendmsg", failure);
         }
         co_return std::nullopt;
     }
 
 private:
-    int fd_;
+    udp::socket& socket_;
     const ListenAddress& listenAddress_;
     const ReceivedDatagram& datagram_;
 };
@@ -86,7 +90,7 @@ asio::awaitable<void> UdpListener::serveDatagram(std::shared_ptr<UdpListener> se
     (void)guard;
     const Intake intake = takeMessage(buffer.bytes().first(datagram.size));
     buffer.release();  // the intake holds copies; the buffer can serve the next datagram
-    UdpReplyWriter writer(self->socket_.native_handle(), self->address_, datagram);
+    UdpReplyWriter writer(self->socket_, self->address_, datagram);
     co_await finishIntake(intake, writer, self->handler_);
 }
 

@@ -129,12 +129,43 @@ class ManagementService:
 
 # ------------------------------------------------------------------ server
 
-class Server:
-    """The real binary, started in the test's namespaces. `open_files` sets its
-    open-file limit (soft and hard, as the server raises the soft one to the
-    hard one); `stderr` replaces the log file with another descriptor."""
+class LogPipe:
+    """Copies the server's standard error from a pipe into the log file;
+    stall() stops reading, so the pipe fills, and resume() reads on."""
 
-    def __init__(self, log_path, open_files=None, stderr=None):
+    def __init__(self, source, sink):
+        self._reading = threading.Event()
+        self._reading.set()
+        self._thread = threading.Thread(target=self._copy, args=(source, sink), daemon=True)
+        self._thread.start()
+
+    def _copy(self, source, sink):
+        while True:
+            self._reading.wait()
+            data = os.read(source.fileno(), 1 << 16)
+            if not data:
+                return
+            sink.write(data)
+            sink.flush()
+
+    def stall(self):
+        self._reading.clear()
+
+    def resume(self):
+        self._reading.set()
+
+    def join(self):
+        self.resume()
+        self._thread.join(timeout=10)
+
+
+class Server:
+    """The real binary, started in the test's namespaces. Its standard error
+    goes to the log file, through a LogPipe when `pipe_log` is set, or to the
+    descriptor `stderr`; `open_files` sets its open-file limit (soft and hard,
+    as the server raises the soft one to the hard one)."""
+
+    def __init__(self, log_path, open_files=None, stderr=None, pipe_log=False):
         self.log_path = log_path
         self._log = open(log_path, "wb")
 
@@ -142,8 +173,9 @@ class Server:
             resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
 
         self.process = subprocess.Popen([BINARY], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self._log if stderr is None else stderr,
+                                        stderr=subprocess.PIPE if pipe_log else self._log if stderr is None else stderr,
                                         preexec_fn=limit_open_files if open_files else None)
+        self.log_pipe = LogPipe(self.process.stderr, self._log) if pipe_log else None
 
     def descriptors(self):
         return len(os.listdir(f"/proc/{self.process.pid}/fd"))
@@ -203,6 +235,9 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        if self.log_pipe:
+            self.log_pipe.join()
+            self.process.stderr.close()
         self._log.close()
 
 

@@ -1,10 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "common/asio.hpp"
 #include "common/result.hpp"
 #include "common/log.hpp"
 
@@ -83,6 +94,146 @@ TEST(Logger, FatalLineEndsTheProcessWithStatusOne) {
             log.fatal("[DNS] TCP Listen error: %v", Error{"listen tcp :53: bind: address already in use"});
         },
         ::testing::ExitedWithCode(1), "\\[DNS\\] TCP Listen error: listen tcp :53: bind: address already in use");
+}
+
+// Everything `fd` gives until its writers close it, read on a thread of its
+// own once `start` is called (until then the pipe stays full).
+class PipeReader {
+public:
+    PipeReader() {
+        if (pipe(fds_) != 0) std::abort();
+    }
+    ~PipeReader() {
+        closeWriteEnd();
+        if (thread_.joinable()) thread_.join();
+        close(fds_[0]);
+    }
+    int writeEnd() const { return fds_[1]; }
+    void start() {
+        thread_ = std::thread([this] {
+            char buffer[4096];
+            for (ssize_t n; (n = read(fds_[0], buffer, sizeof buffer)) > 0;)
+                text_.append(buffer, static_cast<std::size_t>(n));
+        });
+    }
+    void closeWriteEnd() {
+        if (fds_[1] >= 0) close(fds_[1]);
+        fds_[1] = -1;
+    }
+    // All that was read; call after the write end is closed.
+    const std::string& text() {
+        closeWriteEnd();
+        if (thread_.joinable()) thread_.join();
+        return text_;
+    }
+
+private:
+    int fds_[2];
+    std::thread thread_;
+    std::string text_;
+};
+
+// Splits the log into messages by writer ("w<writer> <n> ...") and checks
+// that each physical line is whole: its stamp, its message, the padding.
+std::map<int, std::vector<int>> linesByWriter(const std::string& text, std::size_t padding) {
+    static const std::regex line("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} w(\\d+) (\\d+) (x*)");
+    std::map<int, std::vector<int>> out;
+    std::istringstream lines(text);
+    for (std::string physical; std::getline(lines, physical);) {
+        std::smatch m;
+        if (!std::regex_match(physical, m, line) || m[3].length() != static_cast<long>(padding)) {
+            ADD_FAILURE() << "not a whole line: " << physical.substr(0, 80);
+            continue;
+        }
+        out[std::stoi(m[1])].push_back(std::stoi(m[2]));
+    }
+    return out;
+}
+
+std::vector<int> upTo(int count) {
+    std::vector<int> numbers(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) numbers[static_cast<std::size_t>(i)] = i;
+    return numbers;
+}
+
+TEST(Logger, ConcurrentThreadsAndCoroutinesLogWholeLinesEachOnceInTheirOrder) {
+    constexpr int kThreads = 4, kCoroutines = 4, kLines = 400;
+    const std::string padding(300, 'x');  // long lines: a torn or mixed one shows
+    PipeReader reader;
+    reader.start();
+    {
+        Logger log(reader.writeEnd());
+        asio::io_context io;
+        for (int c = 0; c < kCoroutines; ++c) {
+            asio::co_spawn(io, [&, c]() -> asio::awaitable<void> {
+                for (int i = 0; i < kLines; ++i) co_await log.asyncPrintf("w%d %d %s", kThreads + c, i, padding);
+            }, asio::detached);
+        }
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kLines; ++i) log.printf("w%d %d %s", t, i, padding);
+            });
+        }
+        threads.emplace_back([&] { io.run(); });
+        threads.emplace_back([&] { io.run(); });
+    }
+    const auto byWriter = linesByWriter(reader.text(), padding.size());
+    ASSERT_EQ(byWriter.size(), static_cast<std::size_t>(kThreads + kCoroutines));
+    for (const auto& [writer, numbers] : byWriter) EXPECT_EQ(numbers, upTo(kLines)) << "writer " << writer;
+}
+
+bool hasThreadNamed(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        if (std::getline(comm, text) && text == name) return true;
+    }
+    return false;
+}
+
+TEST(Logger, AStalledReaderMakesOnlyTheCoroutinesThatLogWaitAndLosesNothing) {
+    constexpr std::size_t kBound = 16 << 10;
+    constexpr int kLines = 3000;  // far more than the pipe and the bound hold
+    const std::string padding(40, 'x');
+    PipeReader reader;  // not read until told
+    fcntl(reader.writeEnd(), F_SETPIPE_SZ, 4096);
+    {
+        Logger log(reader.writeEnd(), kBound);
+        EXPECT_TRUE(hasThreadNamed("kestrum-log"));
+        asio::io_context io;
+        int logged = 0;
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < kLines; ++i) {
+                co_await log.asyncPrintf("w0 %d %s", i, padding);
+                ++logged;
+            }
+        }, asio::detached);
+        bool otherTaskRan = false;
+        asio::steady_timer timer(io, std::chrono::milliseconds(50));
+        timer.async_wait([&](boost::system::error_code) { otherTaskRan = true; });
+
+        io.run_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(otherTaskRan) << "the loop's thread was blocked";
+        EXPECT_LT(logged, kLines) << "the bound held nothing back";
+
+        reader.start();
+        io.restart();
+        io.run();  // the waiting coroutine counts as work: this returns once it is done
+        EXPECT_EQ(logged, kLines);
+    }
+    const auto byWriter = linesByWriter(reader.text(), padding.size());
+    EXPECT_EQ(byWriter.at(0), upTo(kLines));
+}
+
+TEST(Logger, FatalLineComesAfterEveryWaitingLine) {
+    EXPECT_EXIT(
+        {
+            Logger log(2);
+            for (int i = 0; i < 1000; ++i) log.printf("waiting %d", i);
+            log.fatal("[DNS] UDP Listen error: %v", Error{"listen udp :53: bind: permission denied"});
+        },
+        ::testing::ExitedWithCode(1), "waiting 999\n[^\n]* \\[DNS\\] UDP Listen error: listen udp :53");
 }
 
 }  // namespace

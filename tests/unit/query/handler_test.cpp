@@ -68,7 +68,8 @@ public:
     CapturedLog() : file_(std::tmpfile(), &std::fclose), log_(fileno(file_.get())) {}
     Logger& logger() { return log_; }
 
-    std::vector<std::string> messages() const {
+    std::vector<std::string> messages() {
+        log_.waitUntilWritten();
         std::string text;
         char buffer[4096];
         ssize_t n = 0;

@@ -1,0 +1,177 @@
+#include "common/log_writer.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestrum {
+namespace {
+
+// A group that grew past this is freed after its write instead of kept for
+// the next one, so a burst does not hold its memory for good.
+constexpr std::size_t kKeptCapacity = 1 << 20;
+
+// Writes all of `data`. A write that fails (a closed or broken descriptor)
+// drops the rest: nobody looks at the log's errors, and the caller never
+// waits for them.
+void writeAll(int fd, const std::string& data) {
+    const char* next = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, next, left);
+        if (written > 0) {
+            next += written;
+            left -= static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EAGAIN) {  // a descriptor someone made non-blocking
+            pollfd wait{fd, POLLOUT, 0};
+            if (::poll(&wait, 1, -1) >= 0 || errno == EINTR) continue;
+        }
+        return;
+    }
+}
+
+class ThreadWaiter final : public LogWriter::Waiter {
+public:
+    ThreadWaiter(std::string line, bool& resumed) : Waiter(std::move(line)), resumed_(resumed) {}
+    void resume() override { resumed_ = true; }
+
+private:
+    bool& resumed_;
+};
+
+template <class Handler>
+class CoroutineWaiter final : public LogWriter::Waiter {
+public:
+    CoroutineWaiter(std::string line, Handler handler)
+        : Waiter(std::move(line)),
+          handler_(std::move(handler)),
+          // Counted as work, so the event loop does not run out while the
+          // coroutine waits for room.
+          executor_(asio::prefer(asio::get_associated_executor(handler_),
+                                 asio::execution::outstanding_work.tracked)) {}
+    void resume() override { asio::post(executor_, std::move(handler_)); }
+
+private:
+    Handler handler_;
+    asio::any_io_executor executor_;
+};
+
+}  // namespace
+
+LogWriter::LogWriter(int fd, std::size_t bound) : fd_(fd), bound_(bound), thread_([this] { run(); }) {
+    // Named before the constructor returns, so the thread is known by its
+    // name from the start.
+    pthread_setname_np(thread_.native_handle(), "kestrum-log");
+}
+
+LogWriter::~LogWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+}
+
+bool LogWriter::queue(const std::string& line) {
+    waiting_.append(line);
+    held_ += line.size();
+    handedOver_ += line.size();
+    const bool wake = sleeping_;
+    sleeping_ = false;  // one wake-up is enough, however many lines follow it
+    return wake;
+}
+
+bool LogWriter::admitWaiters() {
+    bool wake = false;
+    bool resumed = false;
+    while (!waiters_.empty() && held_ < bound_) {
+        wake = queue(waiters_.front()->line()) || wake;
+        waiters_.front()->resume();
+        waiters_.pop_front();
+        resumed = true;
+    }
+    if (resumed) progress_.notify_all();
+    return wake;
+}
+
+LogWriter::Queued LogWriter::tryQueue(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (mustWait()) return Queued::no;
+    return queue(line) ? Queued::wakeWriter : Queued::yes;
+}
+
+void LogWriter::enqueueWaiter(std::unique_ptr<Waiter> waiter) {
+    waiters_.push_back(std::move(waiter));
+    if (admitWaiters()) work_.notify_one();  // room may have come back since the first try
+}
+
+void LogWriter::handOver(std::string line) {
+    if (tryQueue(line) == Queued::no) {
+        std::unique_lock lock(mutex_);
+        bool resumed = false;
+        enqueueWaiter(std::make_unique<ThreadWaiter>(std::move(line), resumed));
+        progress_.wait(lock, [&] { return resumed; });
+    }
+    // Always: a coroutine's wake-up may still sit in its event loop's queue.
+    // Without waiters this costs no system call.
+    work_.notify_one();
+}
+
+asio::awaitable<void> LogWriter::asyncHandOver(std::string line) {
+    switch (tryQueue(line)) {
+        case Queued::yes:
+            co_return;
+        case Queued::wakeWriter:
+            // Woken once the handlers already queued have run: the lines the
+            // other tasks of this turn hand over then share the one write.
+            asio::post(co_await asio::this_coro::executor, [this] { work_.notify_one(); });
+            co_return;
+        case Queued::no:
+            break;
+    }
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this, &line](auto handler) {
+            std::unique_lock lock(mutex_);
+            enqueueWaiter(std::make_unique<CoroutineWaiter<decltype(handler)>>(std::move(line), std::move(handler)));
+        },
+        asio::use_awaitable);
+}
+
+void LogWriter::waitUntilWritten() {
+    work_.notify_one();  // in case the wake-up of the last line is still queued
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = handedOver_;
+    progress_.wait(lock, [&] { return written_ >= target; });
+}
+
+void LogWriter::run() {
+    std::string group;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (waiting_.empty()) {
+            if (stopping_) return;
+            sleeping_ = true;
+            work_.wait(lock, [this] { return !waiting_.empty() || stopping_; });
+            sleeping_ = false;
+            continue;
+        }
+        group.swap(waiting_);
+        lock.unlock();
+        writeAll(fd_, group);
+        lock.lock();
+        held_ -= group.size();
+        written_ += group.size();
+        if (group.capacity() > kKeptCapacity) std::string().swap(group);
+        group.clear();
+        admitWaiters();
+        progress_.notify_all();
+    }
+}
+
+}  // namespace kestrum

@@ -1,0 +1,86 @@
+// Finished log lines on their way to a descriptor: any thread hands a line
+// over, and one thread of the writer's own writes every line that is waiting
+// in one write, so no thread that serves queries ever blocks on the log.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/asio.hpp"
+
+namespace kestrum {
+
+class LogWriter {
+public:
+    // Lines handed over and not yet written are held up to about `bound`
+    // bytes; beyond it, whoever hands a line over waits for room.
+    explicit LogWriter(int fd, std::size_t bound);
+    // Writes every line handed over, then stops the writer thread.
+    ~LogWriter();
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+
+    // Blocks the calling thread while there is no room: for threads outside
+    // the event loop.
+    void handOver(std::string line);
+
+    // Suspends the calling coroutine, never its thread, while there is no room.
+    asio::awaitable<void> asyncHandOver(std::string line);
+
+    // Returns once every line handed over before the call has been written
+    // (or its write has failed).
+    void waitUntilWritten();
+
+    // A line that found no room, and the one who handed it over.
+    class Waiter {
+    public:
+        explicit Waiter(std::string line) : line_(std::move(line)) {}
+        virtual ~Waiter() = default;
+        std::string& line() { return line_; }
+        // Called under the writer's lock once the line has been queued.
+        virtual void resume() = 0;
+
+    private:
+        std::string line_;
+    };
+
+private:
+    // Under the lock: whether a new line must wait behind others or for room.
+    bool mustWait() const { return !waiters_.empty() || held_ >= bound_; }
+    // Under the lock: queues the line; true when the writer thread sleeps
+    // and must be woken (only then does a hand-over cost a system call).
+    bool queue(const std::string& line);
+    // Under the lock: queues waiting lines, oldest first, while there is
+    // room, and resumes their waiters; true when the writer must be woken.
+    bool admitWaiters();
+    enum class Queued { no, yes, wakeWriter };
+    // Takes the lock and queues the line unless it must wait; the caller
+    // wakes the writer when told to.
+    Queued tryQueue(const std::string& line);
+    // Under the lock: puts the waiter in line and admits it at once if there
+    // is room by now.
+    void enqueueWaiter(std::unique_ptr<Waiter> waiter);
+    void run();
+
+    const int fd_;
+    const std::size_t bound_;
+    std::mutex mutex_;
+    std::condition_variable work_;      // the writer thread sleeps on it while nothing waits
+    std::condition_variable progress_;  // threads waiting for room or for a write sleep on it
+    std::string waiting_;               // whole lines, in the order they were handed over
+    std::deque<std::unique_ptr<Waiter>> waiters_;
+    std::size_t held_ = 0;  // bytes waiting plus bytes being written
+    std::uint64_t handedOver_ = 0;
+    std::uint64_t written_ = 0;
+    bool sleeping_ = false;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace kestrum
