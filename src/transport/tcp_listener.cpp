@@ -84,9 +84,11 @@ asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> 
     connection->socket().close(ignored);
 }
 
-asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler) {
+asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+                                      std::function<void()> onBound) {
     auto listener = TcpListener::open(co_await asio::this_coro::executor, address, std::move(handler));
     if (!listener) co_return listener.error();
+    if (onBound) onBound();
     co_return co_await TcpListener::serve(std::move(*listener));
 }
 

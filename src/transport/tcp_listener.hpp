@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "common/asio.hpp"
@@ -54,7 +55,9 @@ private:
     TaskCounter tasks_;
 };
 
-// Opens, then serves: the whole life of the listener as one task.
-asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler);
+// Opens, calls `onBound` (if given), then serves: the whole life of the
+// listener as one task.
+asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+                                      std::function<void()> onBound = {});
 
 }  // namespace kestrum::transport

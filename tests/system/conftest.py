@@ -132,8 +132,9 @@ class ManagementService:
 class Server:
     """The real binary, started in the test's namespaces."""
 
-    def __init__(self, log_path, open_files=None):
-        """open_files: soft and hard open-file limit of the process, when given."""
+    def __init__(self, log_path, open_files=None, env=None):
+        """open_files: soft and hard open-file limit of the process, when given;
+        env: added to the process's environment."""
         self.log_path = log_path
         self._log = open(log_path, "wb")
         limit = None
@@ -141,7 +142,7 @@ class Server:
             def limit():
                 resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
         self.process = subprocess.Popen([BINARY], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self._log, preexec_fn=limit)
+                                        stderr=self._log, preexec_fn=limit, env={**os.environ, **(env or {})})
 
     def log(self):
         with open(self.log_path, "rb") as f:
@@ -206,6 +207,16 @@ def home():
 
 
 @pytest.fixture
+def notify_socket(tmp_path):
+    """A datagram socket standing in for systemd's notification socket; its
+    path is the server's NOTIFY_SOCKET."""
+    path = str(tmp_path / "notify")
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as sock:
+        sock.bind(path)
+        yield sock, {"NOTIFY_SOCKET": path}
+
+
+@pytest.fixture
 def management():
     service = ManagementService()
     try:
@@ -216,11 +227,12 @@ def management():
 
 @pytest.fixture
 def start_server(home, tmp_path):
-    """start_server(wait_ready=True, open_files=None) -> Server; stops it after the test."""
+    """start_server(wait_ready=True, open_files=None, env=None) -> Server; stops
+    it after the test."""
     servers = []
 
-    def start(wait_ready=True, open_files=None):
-        server = Server(str(tmp_path / f"server{len(servers)}.log"), open_files)
+    def start(wait_ready=True, open_files=None, env=None):
+        server = Server(str(tmp_path / f"server{len(servers)}.log"), open_files, env)
         servers.append(server)
         if wait_ready:
             assert server.wait_ready(), "server did not come up:\n" + server.log()
