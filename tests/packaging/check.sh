@@ -37,7 +37,8 @@ verify_unit() {
   sed "s#^ExecStart=.*#ExecStart=$work/root/usr/sbin/kestrum-dns#" \
     "$work/root/usr/lib/systemd/system/kestrum-dns.service" >"$work/kestrum-dns.service"
   local out
-  out=$(systemd-analyze verify "$work/kestrum-dns.service" 2>&1 |
+  # --man=no: the manual page is in the package, not installed here.
+  out=$(systemd-analyze verify --man=no "$work/kestrum-dns.service" 2>&1 |
     grep -v -e 'Unit kestrum-dns.service not found' -e '^$' || true)
   echo "$out"
   [[ -z "$out" ]]
