@@ -1,5 +1,6 @@
 // Kestrum DNS: an authoritative-only DNS server. No command line; fixed paths.
 #include <sys/resource.h>
+#include <systemd/sd-daemon.h>
 
 #include <csignal>
 
@@ -51,9 +52,16 @@ int main() {
         if (recordDatabase != nullptr) recordDatabase->releaseIdleMemory();
     });
     memory.start(context);
-    transport::startDNSServer(context, log, [](query::ReplyWriter& writer, const dns::Message& query) {
-        memory.noteQuery();
-        return handler.handleDNSQuery(writer, query);
-    });
+    // Under systemd (Type=notify) the start succeeds only once both
+    // listeners are bound; without NOTIFY_SOCKET this does nothing.
+    transport::ServerOptions options;
+    options.listening = [] { sd_notify(0, "READY=1"); };
+    transport::startDNSServer(
+        context, log,
+        [](query::ReplyWriter& writer, const dns::Message& query) {
+            memory.noteQuery();
+            return handler.handleDNSQuery(writer, query);
+        },
+        options);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "transport/server.hpp"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -30,16 +32,21 @@ void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerF
                     const ServerOptions& options) {
     std::size_t threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
     if (threads == 0) threads = 1;
+    // Whichever listener is bound second tells the caller the service is up.
+    auto bound = std::make_shared<std::atomic<int>>(0);
+    const auto onBound = [bound, listening = options.listening] {
+        if (bound->fetch_add(1) == 1 && listening) listening();
+    };
 
     log.printf("[DNS] Starting DNS server on UDP %s", options.udp.text());
-    asio::co_spawn(context, runUdpListener(options.udp, handler), [&log](std::exception_ptr e, Error error) {
+    asio::co_spawn(context, runUdpListener(options.udp, handler, onBound), [&log](std::exception_ptr e, Error error) {
         log.fatal("[DNS] UDP Listen error: %v (Maybe run as root?)", failureOf(e, std::move(error)));
     });
 
     log.printf("[DNS] Starting DNS server on TCP %s", options.tcp.text());
     ConnectionLimits tcpLimits;
     tcpLimits.maxConnections = tcpConnectionCap(openFileLimit(), threads);
-    asio::co_spawn(context, runTcpListener(options.tcp, std::move(handler), tcpLimits),
+    asio::co_spawn(context, runTcpListener(options.tcp, std::move(handler), tcpLimits, onBound),
                    [&log](std::exception_ptr e, Error error) {
                        log.fatal("[DNS] TCP Listen error: %v", failureOf(e, std::move(error)));
                    });

@@ -94,9 +94,10 @@ asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> 
 }
 
 asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
-                                      ConnectionLimits limits) {
+                                      ConnectionLimits limits, std::function<void()> onBound) {
     auto listener = TcpListener::open(co_await asio::this_coro::executor, address, std::move(handler), limits);
     if (!listener) co_return listener.error();
+    if (onBound) onBound();
     co_return co_await TcpListener::serve(std::move(*listener));
 }
 

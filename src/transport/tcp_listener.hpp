@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -62,8 +63,9 @@ private:
     TaskCounter tasks_;
 };
 
-// Opens, then serves: the whole life of the listener as one task.
+// Opens, calls `onBound` (if given), then serves: the whole life of the
+// listener as one task.
 asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
-                                      ConnectionLimits limits);
+                                      ConnectionLimits limits, std::function<void()> onBound = {});
 
 }  // namespace kestrum::transport

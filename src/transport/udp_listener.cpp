@@ -94,9 +94,11 @@ asio::awaitable<void> UdpListener::serveDatagram(std::shared_ptr<UdpListener> se
     co_await finishIntake(intake, writer, self->handler_);
 }
 
-asio::awaitable<Error> runUdpListener(ListenAddress address, query::QueryHandlerFunction handler) {
+asio::awaitable<Error> runUdpListener(ListenAddress address, query::QueryHandlerFunction handler,
+                                      std::function<void()> onBound) {
     auto listener = UdpListener::open(co_await asio::this_coro::executor, address, std::move(handler));
     if (!listener) co_return listener.error();
+    if (onBound) onBound();
     co_return co_await UdpListener::serve(std::move(*listener));
 }
 

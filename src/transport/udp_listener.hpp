@@ -1,6 +1,7 @@
 // The UDP listener: one socket, one receive loop, one task per datagram.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "common/asio.hpp"
@@ -42,7 +43,9 @@ private:
     TaskCounter tasks_;
 };
 
-// Opens, then serves: the whole life of the listener as one task.
-asio::awaitable<Error> runUdpListener(ListenAddress address, query::QueryHandlerFunction handler);
+// Opens, calls `onBound` (if given), then serves: the whole life of the
+// listener as one task.
+asio::awaitable<Error> runUdpListener(ListenAddress address, query::QueryHandlerFunction handler,
+                                      std::function<void()> onBound = {});
 
 }  // namespace kestrum::transport

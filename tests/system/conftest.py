@@ -162,10 +162,10 @@ class LogPipe:
 class Server:
     """The real binary, started in the test's namespaces. Its standard error
     goes to the log file, through a LogPipe when `pipe_log` is set, or to the
-    descriptor `stderr`; `open_files` sets its open-file limit (soft and hard,
+    descriptor `stderr`; `env` is added to its environment; `open_files` sets its open-file limit (soft and hard,
     as the server raises the soft one to the hard one)."""
 
-    def __init__(self, log_path, open_files=None, stderr=None, pipe_log=False):
+    def __init__(self, log_path, open_files=None, stderr=None, pipe_log=False, env=None):
         self.log_path = log_path
         self._log = open(log_path, "wb")
 
@@ -174,7 +174,8 @@ class Server:
 
         self.process = subprocess.Popen([BINARY], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE if pipe_log else self._log if stderr is None else stderr,
-                                        preexec_fn=limit_open_files if open_files else None)
+                                        preexec_fn=limit_open_files if open_files else None,
+                                        env={**os.environ, **(env or {})})
         self.log_pipe = LogPipe(self.process.stderr, self._log) if pipe_log else None
 
     def descriptors(self):
@@ -252,6 +253,16 @@ def home():
         yield BASE_DIR
     finally:
         subprocess.run(["umount", "-l", "/home"], check=False)
+
+
+@pytest.fixture
+def notify_socket(tmp_path):
+    """A datagram socket standing in for systemd's notification socket; its
+    path is the server's NOTIFY_SOCKET."""
+    path = str(tmp_path / "notify")
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as sock:
+        sock.bind(path)
+        yield sock, {"NOTIFY_SOCKET": path}
 
 
 @pytest.fixture

@@ -2,8 +2,14 @@
 
 import os
 import re
+import socket
 import sqlite3
 import stat
+
+import dns.message
+import dns.query
+import dns.rcode
+import pytest
 
 from conftest import DB_PATH, LOG_PREFIX, SCHEMA
 
@@ -44,3 +50,19 @@ def test_existing_rows_survive_start_up(start_server):
     with sqlite3.connect(DB_PATH) as db:
         rows = db.execute("SELECT bucket, domain FROM dns").fetchall()
     assert rows == [("Records", "keep.example.")]
+
+
+def test_ready_notification_once_both_listeners_are_bound(start_server, notify_socket):
+    notify, env = notify_socket
+    notify.settimeout(10)
+    server = start_server(wait_ready=False, env=env)
+    assert notify.recv(4096) == b"READY=1"
+    # Ready means bound: both protocols answer without a retry.
+    reply = dns.query.udp(dns.message.make_query("ready.invalid.", "A"), "127.0.0.1", timeout=3)
+    assert reply.rcode() == dns.rcode.REFUSED
+    with socket.create_connection(("127.0.0.1", 53), timeout=3):
+        pass
+    notify.settimeout(0.5)
+    with pytest.raises(TimeoutError):
+        notify.recv(4096)  # said once
+    assert server.process.poll() is None

@@ -160,15 +160,20 @@ def test_tcp_connection_closes_after_128_messages(server):
     ("udp", "[DNS] UDP Listen error: listen udp :53: bind: address already in use (Maybe run as root?)"),
     ("tcp", "[DNS] TCP Listen error: listen tcp :53: bind: address already in use"),
 ])
-def test_port_taken_is_fatal(start_server, proto, fatal):
+def test_port_taken_is_fatal(start_server, notify_socket, proto, fatal):
+    notify, env = notify_socket
     kind = socket.SOCK_DGRAM if proto == "udp" else socket.SOCK_STREAM
     with socket.socket(socket.AF_INET6, kind) as squatter:
         squatter.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
         squatter.bind(("::", 53))
         if proto == "tcp":
             squatter.listen()
-        server = start_server(wait_ready=False)
+        server = start_server(wait_ready=False, env=env)
         assert server.process.wait(timeout=10) == 1
+    # systemd must not be told the service is up
+    notify.setblocking(False)
+    with pytest.raises(BlockingIOError):
+        notify.recv(4096)
     messages = server.log_messages()
     assert messages[-1] == fatal
     assert messages.index("[DNS] Starting DNS server on UDP :53") < messages.index(
