@@ -45,9 +45,15 @@ int main() {
         if (recordDatabase != nullptr) recordDatabase->releaseIdleMemory();
     });
     memory.start(context);
-    transport::startDNSServer(context, log, [](query::ReplyWriter& writer, const dns::Message& query) {
-        memory.noteQuery();
-        return handler.handleDNSQuery(writer, query);
-    });
+    transport::startDNSServer(
+        context, log,
+        [](query::ReplyWriter& writer, const dns::Message& query) {
+            memory.noteQuery();
+            return handler.handleDNSQuery(writer, query);
+        },
+        transport::eachOnItsOwn([](query::ReplyWriter& writer, const dns::Message& query) {
+            memory.noteQuery();
+            return handler.handleDNSQuery(writer, query);
+        }));
     return 0;
 }

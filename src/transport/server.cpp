@@ -26,9 +26,9 @@ Error failureOf(std::exception_ptr exception, Error error) {
 }  // namespace
 
 void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerFunction handler,
-                    const ServerOptions& options) {
+                    query::QueryBatchFunction batchHandler, const ServerOptions& options) {
     log.printf("[DNS] Starting DNS server on UDP %s", options.udp.text());
-    asio::co_spawn(context, runUdpListener(options.udp, handler), [&log](std::exception_ptr e, Error error) {
+    asio::co_spawn(context, runUdpListener(options.udp, std::move(batchHandler)), [&log](std::exception_ptr e, Error error) {
         log.fatal("[DNS] UDP Listen error: %v (Maybe run as root?)", failureOf(e, std::move(error)));
     });
 

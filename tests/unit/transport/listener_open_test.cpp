@@ -13,14 +13,14 @@ TEST(ListenerOpen, AnAddressInUseIsNamedInTheError) {
     query::QueryHandlerFunction none = [](query::ReplyWriter&, const dns::Message&) -> asio::awaitable<void> { co_return; };
     const auto loopback = ip::make_address("127.0.0.1");
 
-    auto udp = UdpListener::open(context.get_executor(), {loopback, 0}, none);
+    auto udp = UdpListener::open(context.get_executor(), {loopback, 0}, eachOnItsOwn(none));
     ASSERT_TRUE(udp) << udp.error().message;
     const std::uint16_t udpPort = (*udp)->localEndpoint().port();
     auto tcp = TcpListener::open(context.get_executor(), {loopback, 0}, none);
     ASSERT_TRUE(tcp) << tcp.error().message;
     const std::uint16_t tcpPort = (*tcp)->localEndpoint().port();
 
-    auto udpAgain = UdpListener::open(context.get_executor(), {loopback, udpPort}, none);
+    auto udpAgain = UdpListener::open(context.get_executor(), {loopback, udpPort}, eachOnItsOwn(none));
     ASSERT_FALSE(udpAgain);
     EXPECT_EQ(udpAgain.error().message,
               "listen udp 127.0.0.1:" + std::to_string(udpPort) + ": bind: address already in use");

@@ -15,7 +15,7 @@ class UdpListenerTest : public ::testing::Test {
 protected:
     // Binds an ephemeral port and starts the receive loop; returns the port.
     std::uint16_t start(std::optional<ip::address> address = std::nullopt) {
-        auto opened = UdpListener::open(loop.context.get_executor(), {address, 0}, handler.function());
+        auto opened = UdpListener::open(loop.context.get_executor(), {address, 0}, handler.batchFunction());
         if (!opened) throw std::runtime_error(opened.error().message);
         listener = *opened;
         asio::co_spawn(loop.context, UdpListener::serve(listener), asio::detached);
