@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kestrum::transport {
 namespace {
@@ -85,6 +86,15 @@ boost::system::error_code enablePacketInfo(int fd) {
     const auto v6 = switchOn(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO);
     const auto v4 = switchOn(fd, IPPROTO_IP, IP_PKTINFO);
     return v6 && v4 ? v4 : boost::system::error_code{};
+}
+
+void askForBurstBuffers(int fd) {
+    const int size = kBurstBufferBytes;
+    for (const auto& [forced, capped] : {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}}) {
+        if (::setsockopt(fd, SOL_SOCKET, forced, &size, sizeof size) != 0) {
+            (void)::setsockopt(fd, SOL_SOCKET, capped, &size, sizeof size);
+        }
+    }
 }
 
 Result<std::size_t, boost::system::error_code> receiveDatagrams(int fd, std::span<const std::span<std::uint8_t>> buffers,

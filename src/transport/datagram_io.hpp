@@ -34,6 +34,15 @@ boost::system::error_code enablePacketInfo(int fd);
 // Most datagrams taken by one receive call.
 inline constexpr std::size_t kReceiveBatch = 64;
 
+// Socket buffers asked for, each way: room for some thousands of small
+// datagrams, so a burst waits in the kernel instead of being dropped there.
+inline constexpr int kBurstBufferBytes = 4 * 1024 * 1024;
+
+// Asks for kBurstBufferBytes of receive and send buffer: beyond the system's
+// cap where the process may (SO_RCVBUFFORCE, SO_SNDBUFFORCE), else up to the
+// cap. Takes quietly whatever the system grants.
+void askForBurstBuffers(int fd);
+
 // One non-blocking recvmmsg into `buffers` (at most kReceiveBatch), one
 // datagram per buffer, each with its own packet information. Returns how many
 // were read into the first entries of `out`, or an error (would_block

@@ -52,6 +52,7 @@ Result<std::shared_ptr<UdpListener>> UdpListener::open(const asio::any_io_execut
     if (error) return failWith(socketError("listen", "udp", address, "bind", error));
     error = enablePacketInfo(socket.native_handle());
     if (error) return failWith(socketError("listen", "udp", address, "setsockopt", error));
+    askForBurstBuffers(socket.native_handle());
     return std::make_shared<UdpListener>(std::move(socket), address, std::move(handler));
 }
 

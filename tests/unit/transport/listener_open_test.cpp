@@ -1,5 +1,9 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "transport/datagram_io.hpp"
 #include "transport/tcp_listener.hpp"
 #include "transport/udp_listener.hpp"
 
@@ -28,6 +32,29 @@ TEST(ListenerOpen, AnAddressInUseIsNamedInTheError) {
     ASSERT_FALSE(tcpAgain);
     EXPECT_EQ(tcpAgain.error().message,
               "listen tcp 127.0.0.1:" + std::to_string(tcpPort) + ": bind: address already in use");
+}
+
+TEST(ListenerOpen, UdpBuffersAreSizedForBursts) {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    auto granted = [fd](int option) {
+        int size = 0;
+        socklen_t length = sizeof size;
+        ::getsockopt(fd, SOL_SOCKET, option, &size, &length);
+        return size;
+    };
+    const int receiveBefore = granted(SO_RCVBUF);
+    const int sendBefore = granted(SO_SNDBUF);
+    askForBurstBuffers(fd);
+    if (::geteuid() == 0) {
+        // The kernel reports twice what it was asked, its bookkeeping included.
+        EXPECT_GE(granted(SO_RCVBUF), kBurstBufferBytes);
+        EXPECT_GE(granted(SO_SNDBUF), kBurstBufferBytes);
+    } else {
+        EXPECT_GE(granted(SO_RCVBUF), receiveBefore);
+        EXPECT_GE(granted(SO_SNDBUF), sendBefore);
+    }
+    ::close(fd);
 }
 
 TEST(ListenAddressText, NamesEveryAddressOrOne) {
