@@ -69,15 +69,31 @@ std::string formatLogLine(const std::tm& t, std::string_view message) {
     return line;
 }
 
-void Logger::write(std::string_view message) {
+namespace {
+
+std::tm localTimeNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::string line = formatLogLine(local, message);
+    return local;
+}
 
+}  // namespace
+
+void Logger::write(std::string_view message) { writeWhole(formatLogLine(localTimeNow(), message)); }
+
+void Logger::write(std::span<const std::string> messages) {
+    if (messages.empty()) return;
+    const std::tm local = localTimeNow();
+    std::string lines;
+    for (const std::string& message : messages) lines.append(formatLogLine(local, message));
+    writeWhole(lines);
+}
+
+void Logger::writeWhole(std::string_view lines) {
     std::lock_guard lock(mutex_);
-    const char* data = line.data();
-    std::size_t left = line.size();
+    const char* data = lines.data();
+    std::size_t left = lines.size();
     while (left > 0) {
         const ssize_t written = ::write(fd_, data, left);
         if (written < 0 && errno == EINTR) continue;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,6 +49,10 @@ public:
 
     void write(std::string_view message);
 
+    // The lines of several messages in one write, each line whole: a batch
+    // of queries logs with one system call instead of one a line.
+    void write(std::span<const std::string> messages);
+
     template <class... Args>
     void printf(std::string_view format, const Args&... args) {
         write(formatMessage(format, {LogArg(args)...}));
@@ -62,6 +67,7 @@ public:
 
 private:
     [[noreturn]] static void exitFailure();
+    void writeWhole(std::string_view lines);
 
     int fd_;
     std::mutex mutex_;  // held only while one finished line is written

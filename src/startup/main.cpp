@@ -51,9 +51,9 @@ int main() {
             memory.noteQuery();
             return handler.handleDNSQuery(writer, query);
         },
-        transport::eachOnItsOwn([](query::ReplyWriter& writer, const dns::Message& query) {
-            memory.noteQuery();
-            return handler.handleDNSQuery(writer, query);
-        }));
+        [](std::vector<query::ReceivedQuery> queries) {
+            memory.noteQuery(queries.size());
+            return handler.handleDNSQueries(std::move(queries));
+        });
     return 0;
 }

@@ -21,7 +21,7 @@ protected:
     }
     // Binds only: datagrams wait in the socket until serve().
     std::uint16_t open(std::optional<ip::address> address = std::nullopt) {
-        auto batches = [this, each = handler.batchFunction()](std::vector<ReceivedQuery> queries) {
+        auto batches = [this, each = handler.batchFunction()](std::vector<query::ReceivedQuery> queries) {
             std::lock_guard lock(batchMutex);
             batchSizes.push_back(queries.size());
             return each(std::move(queries));
