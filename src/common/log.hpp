@@ -70,7 +70,7 @@ private:
     void writeWhole(std::string_view lines);
 
     int fd_;
-    std::mutex mutex_;  // held only while one finished line is written
+    std::mutex mutex_;  // held only while finished lines are written
 };
 
 }  // namespace kestrum
