@@ -44,7 +44,7 @@ class Listeners {
 public:
     Listeners() {
         const ListenAddress address{asio::ip::make_address("127.0.0.1"), 0};
-        auto udp = UdpListener::open(context_.get_executor(), address, echo);
+        auto udp = UdpListener::open(context_.get_executor(), address, eachOnItsOwn(echo));
         auto tcp = TcpListener::open(context_.get_executor(), address, echo,
                                      {std::chrono::seconds(60), std::chrono::seconds(60), 1u << 30});
         if (!udp || !tcp) std::abort();

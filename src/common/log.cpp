@@ -66,11 +66,24 @@ std::string formatLogLine(const std::tm& t, std::string_view message) {
     return line;
 }
 
-std::string Logger::timestamped(std::string_view message) {
+namespace {
+
+std::tm localTimeNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return formatLogLine(local, message);
+    return local;
+}
+
+}  // namespace
+
+std::string Logger::timestamped(std::string_view message) { return formatLogLine(localTimeNow(), message); }
+
+std::string Logger::timestamped(std::span<const std::string> messages) {
+    const std::tm local = localTimeNow();
+    std::string lines;
+    for (const std::string& message : messages) lines.append(formatLogLine(local, message));
+    return lines;
 }
 
 void Logger::exitOnceWritten() {

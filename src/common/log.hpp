@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -68,6 +69,12 @@ public:
         return writer_.asyncHandOver(timestamped(message));
     }
 
+    // The lines of several messages handed over together, each line whole:
+    // a batch of queries logs with one hand-over instead of one a line.
+    asio::awaitable<void> asyncWrite(std::span<const std::string> messages) {
+        return writer_.asyncHandOver(timestamped(messages));
+    }
+
     template <class... Args>
     asio::awaitable<void> asyncPrintf(std::string_view format, const Args&... args) {
         return asyncWrite(formatMessage(format, {LogArg(args)...}));
@@ -86,6 +93,7 @@ public:
 
 private:
     static std::string timestamped(std::string_view message);
+    static std::string timestamped(std::span<const std::string> messages);
     [[noreturn]] void exitOnceWritten();
 
     LogWriter writer_;

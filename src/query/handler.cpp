@@ -1,15 +1,24 @@
 #include "query/handler.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "common/log.hpp"
 #include "dns/numbers.hpp"
 #include "dns/types.hpp"
 #include "query/record_conversion.hpp"
-#include "common/log.hpp"
 
 namespace kestrum::query {
 namespace {
+
+// The writer commits in a few milliseconds; waits that double from 1 ms
+// ride most commits out without holding a query much longer than the
+// commit. A lock held beyond the bound is not waited out: the keys then
+// count as absent, as they did without any wait.
+constexpr std::chrono::milliseconds kFirstLockWait{1};
+constexpr std::chrono::milliseconds kLockWaitBound{100};
 
 // The query's ID and opcode, RD and CD only for a standard query, and its
 // first question unchanged. Nothing else is carried over: no EDNS record.
@@ -26,7 +35,9 @@ dns::Message replyTo(const dns::Message& query, std::uint8_t rcode, bool authori
     return reply;
 }
 
-// Outside the coroutine: g++ 12 cannot keep an initializer list in a
+std::string_view typeOf(const dns::Message& query) { return dns::typeMnemonic(query.questions.front().type); }
+
+// Outside the coroutines: g++ 12 cannot keep an initializer list in a
 // coroutine frame.
 std::string activityMessage(std::string_view name, std::string_view type, std::size_t count) {
     return formatMessage("Local hit: %s %s (Records: %d)", {name, type, count});
@@ -36,44 +47,96 @@ std::string activityMessage(std::string_view name, std::string_view type, std::s
 
 asio::awaitable<void> QueryHandler::handleDNSQuery(ReplyWriter& writer, const dns::Message& query) {
     if (query.questions.empty()) co_return;
-    const dns::Question& question = query.questions.front();
-    const std::string_view type = dns::typeMnemonic(question.type);
-
-    const Lookup lookup = lookUp(question.name, type);
-    const LookupResult& found = lookup.found;
-    if (!found.records.empty() || found.exists) {
-        co_await answerLocalHit(writer, query, type, found);
-        co_return;
+    const dns::Message* const asked[] = {&query};
+    const std::vector<Lookup> lookups = co_await lookUpAll(asked);
+    const Lookup& lookup = lookups.front();
+    co_await log_.asyncWrite(logLine(query, lookup));
+    if (lookup.held()) {
+        co_await answerLocalHit(writer, query, lookup.found);
+    } else {
+        co_await writer.write(missReply(query, lookup));
     }
-
-    if (const auto& parent = lookup.heldParent) {
-        co_await log_.asyncPrintf("[DNS] Scope Authority hit: %s (Parent of %s)", *parent, question.name);
-        co_await writer.write(replyTo(query, dns::kRcodeNameError, true));
-        co_return;
-    }
-    co_await log_.asyncPrintf("[DNS] Refused (not authoritative): %s %s", question.name, type);
-    co_await writer.write(replyTo(query, dns::kRcodeRefused, false));
 }
 
-QueryHandler::Lookup QueryHandler::lookUp(std::string_view name, std::string_view type) {
+asio::awaitable<void> QueryHandler::handleDNSQueries(std::vector<ReceivedQuery> queries) {
+    std::erase_if(queries, [](const ReceivedQuery& received) { return received.query.questions.empty(); });
+    if (queries.empty()) co_return;
+    std::vector<const dns::Message*> asked;
+    asked.reserve(queries.size());
+    for (const ReceivedQuery& received : queries) asked.push_back(&received.query);
+    std::vector<Lookup> lookups = co_await lookUpAll(asked);
+
+    std::vector<std::string> lines;
+    lines.reserve(queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i) lines.push_back(logLine(queries[i].query, lookups[i]));
+    co_await log_.asyncWrite(lines);
+
+    const auto executor = co_await asio::this_coro::executor;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        if (lookups[i].held()) {
+            asio::co_spawn(executor, answerLocalHitAlone(std::move(queries[i]), std::move(lookups[i].found)),
+                           asio::detached);
+        } else {
+            co_await queries[i].writer->write(missReply(queries[i].query, lookups[i]));
+        }
+    }
+}
+
+asio::awaitable<std::vector<QueryHandler::Lookup>> QueryHandler::lookUpAll(
+    std::span<const dns::Message* const> queries) {
+    std::vector<Lookup> lookups;
+    std::chrono::milliseconds waited{0};
+    std::chrono::milliseconds wait = kFirstLockWait;
+    while (tryLookUpAll(queries, lookups) && waited < kLockWaitBound) {
+        wait = std::min(wait, kLockWaitBound - waited);
+        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+        co_await timer.async_wait(asio::use_awaitable);
+        waited += wait;
+        wait *= 2;
+    }
+    co_return lookups;
+}
+
+bool QueryHandler::tryLookUpAll(std::span<const dns::Message* const> queries, std::vector<Lookup>& lookups) {
     const std::unique_ptr<RecordReader> reader = records_.openReader();
-    Lookup lookup{findDNSRecords(*reader, name, type), std::nullopt};
-    if (lookup.found.records.empty() && !lookup.found.exists) lookup.heldParent = findHeldParent(*reader, name);
-    return lookup;
+    lookups.clear();
+    for (const dns::Message* query : queries) {
+        const std::string_view name = query->questions.front().name;
+        Lookup& lookup = lookups.emplace_back(Lookup{findDNSRecords(*reader, name, typeOf(*query)), std::nullopt});
+        if (!lookup.held()) lookup.heldParent = findHeldParent(*reader, name);
+    }
+    return reader->metLock();
+}
+
+std::string QueryHandler::logLine(const dns::Message& query, const Lookup& lookup) {
+    const std::string& name = query.questions.front().name;
+    const std::string_view type = typeOf(query);
+    if (lookup.held()) {
+        // The count is the lookup's, before conversion leaves any record out.
+        return formatMessage("[DNS] Local hit: %s %s (Records: %d, Exists: %v)",
+                             {name, type, lookup.found.records.size(), lookup.found.exists});
+    }
+    if (lookup.heldParent) return formatMessage("[DNS] Scope Authority hit: %s (Parent of %s)", {*lookup.heldParent, name});
+    return formatMessage("[DNS] Refused (not authoritative): %s %s", {name, type});
+}
+
+dns::Message QueryHandler::missReply(const dns::Message& query, const Lookup& lookup) {
+    return lookup.heldParent ? replyTo(query, dns::kRcodeNameError, true) : replyTo(query, dns::kRcodeRefused, false);
 }
 
 asio::awaitable<void> QueryHandler::answerLocalHit(ReplyWriter& writer, const dns::Message& query,
-                                                   std::string_view type, const LookupResult& found) {
-    const std::string& name = query.questions.front().name;
-    const std::size_t count = found.records.size();  // before conversion leaves any out
-    co_await log_.asyncPrintf("[DNS] Local hit: %s %s (Records: %d, Exists: %v)", name, type, count, found.exists);
-    co_await reporter_.reportActivityLog("DNS", activityMessage(name, type, count));
-
+                                                   const LookupResult& found) {
+    co_await reporter_.reportActivityLog(
+        "DNS", activityMessage(query.questions.front().name, typeOf(query), found.records.size()));
     dns::Message reply = replyTo(query, dns::kRcodeNoError, true);
     for (const store::DNSRecord& record : found.records) {
         if (auto answer = convertRecord(record)) reply.answers.push_back(std::move(*answer));
     }
     co_await writer.write(reply);
+}
+
+asio::awaitable<void> QueryHandler::answerLocalHitAlone(ReceivedQuery received, LookupResult found) {
+    co_await answerLocalHit(*received.writer, received.query, found);
 }
 
 }  // namespace kestrum::query

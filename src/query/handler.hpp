@@ -2,7 +2,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/asio.hpp"
 #include "dns/message.hpp"
@@ -18,9 +21,9 @@ namespace kestrum::query {
 
 class QueryHandler {
 public:
-    // Every query reads through its own reader from `records`; production
-    // passes a DatabaseRecordSource (whose readers find nothing when the
-    // database failed to open, so every query is refused).
+    // Every batch of queries reads through its own reader from `records`;
+    // production passes a DatabaseRecordSource (whose readers find nothing
+    // when the database failed to open, so every query is refused).
     QueryHandler(RecordSource& records, report::ActivityReporter& reporter, Logger& log)
         : records_(records), reporter_(reporter), log_(log) {}
 
@@ -32,18 +35,35 @@ public:
     // refusal. Writes at most one reply and ignores the write's result.
     asio::awaitable<void> handleDNSQuery(ReplyWriter& writer, const dns::Message& query);
 
+    // Answers each query as handleDNSQuery would, with the same replies and
+    // log lines, but looks them all up in one read of the record file and
+    // logs them in one write. Name errors and refusals are written before
+    // this returns; each local hit waits for its report on a task of its own,
+    // which keeps its query and writer.
+    asio::awaitable<void> handleDNSQueries(std::vector<ReceivedQuery> queries);
+
 private:
     struct Lookup {
         LookupResult found;
         std::optional<std::string_view> heldParent;  // set only when the name is not held
+        bool held() const { return !found.records.empty() || found.exists; }
     };
-    // All of one query's reads: the question's lookup and, when its name is
-    // not held, the parent walk. Done before anything is awaited, so a read
-    // session never waits on a report.
-    Lookup lookUp(std::string_view name, std::string_view type);
 
-    asio::awaitable<void> answerLocalHit(ReplyWriter& writer, const dns::Message& query, std::string_view type,
-                                         const LookupResult& found);
+    // The lookups of every query (each must have a question), from one read
+    // of the record file that ends before this returns. A read that finds the
+    // file locked by its writer is tried again after a short wait, until
+    // about 100 ms have passed; only then does a locked key count as absent.
+    asio::awaitable<std::vector<Lookup>> lookUpAll(std::span<const dns::Message* const> queries);
+    // One try: every lookup through one reader; true when it met the lock.
+    bool tryLookUpAll(std::span<const dns::Message* const> queries, std::vector<Lookup>& lookups);
+
+    // The query's one log line, and the reply to a name it does not hold.
+    static std::string logLine(const dns::Message& query, const Lookup& lookup);
+    static dns::Message missReply(const dns::Message& query, const Lookup& lookup);
+
+    // The hit's report, then its reply.
+    asio::awaitable<void> answerLocalHit(ReplyWriter& writer, const dns::Message& query, const LookupResult& found);
+    asio::awaitable<void> answerLocalHitAlone(ReceivedQuery received, LookupResult found);
 
     RecordSource& records_;
     report::ActivityReporter& reporter_;

@@ -18,30 +18,35 @@ class RecordReader {
 public:
     virtual ~RecordReader() = default;
     virtual std::string readRecords(std::string_view key) = 0;
+    // True once a read found the record file locked by its writer: what this
+    // reader gave counts for nothing, and a new reader may be tried later.
+    virtual bool metLock() const { return false; }
 };
 
-// Where the reads of one query go: the handler opens one reader for each
-// query and ends it before it awaits anything. Used by every query at once.
+// Where the reads of one batch of queries go: the handler opens one reader
+// for all the lookups of a batch and ends it before it awaits anything. Used
+// by every batch at once.
 class RecordSource {
 public:
     virtual ~RecordSource() = default;
     virtual std::unique_ptr<RecordReader> openReader() = 0;
 };
 
-// Reads the bucket "Records" for one query: its gets share one read
-// transaction, which ends with the reader. Gives the values sqlGet gives; a
+// Reads the bucket "Records" for one batch: its gets share one read
+// transaction, which ends with the reader. Gives the values as stored; a
 // failed get counts as an absent key, so with a null database (one that
 // failed to open) it finds nothing.
 class DatabaseQueryReader final : public RecordReader {
 public:
     explicit DatabaseQueryReader(store::Database* database) : session_(database) {}
     std::string readRecords(std::string_view key) override;
+    bool metLock() const override { return session_.metLock(); }
 
 private:
     store::ReadSession session_;
 };
 
-// The production source: a DatabaseQueryReader over `database` per query.
+// The production source: a DatabaseQueryReader over `database` per batch.
 class DatabaseRecordSource final : public RecordSource {
 public:
     explicit DatabaseRecordSource(store::Database* database) : database_(database) {}

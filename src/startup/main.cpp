@@ -62,6 +62,10 @@ int main() {
             memory.noteQuery();
             return handler.handleDNSQuery(writer, query);
         },
+        [](std::vector<query::ReceivedQuery> queries) {
+            memory.noteQuery(queries.size());
+            return handler.handleDNSQueries(std::move(queries));
+        },
         options);
     return 0;
 }

@@ -29,8 +29,8 @@ public:
     MemoryReturn(std::function<void()> releaseCaches, Settings settings)
         : releaseCaches_(std::move(releaseCaches)), settings_(settings) {}
 
-    // Safe from any thread.
-    void noteQuery() { queries_.fetch_add(1, std::memory_order_relaxed); }
+    // Counts `count` queries; safe from any thread.
+    void noteQuery(std::uint64_t count = 1) { queries_.fetch_add(count, std::memory_order_relaxed); }
 
     // Checks once an interval on `context`, for as long as the context runs.
     void start(asio::io_context& context);

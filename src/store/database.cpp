@@ -19,8 +19,8 @@ constexpr unsigned kDirectoryMode = 0755;
 // A get on a database that failed to open fails like a failed query.
 Error databaseNotOpen() { return Error{"sql: the record database is not open"}; }
 
-// What both get paths give: the stored value with the owner merge applied,
-// empty with no error when there is no row, or the read's error.
+// What sqlGet gives: the stored value with the owner merge applied, empty
+// with no error when there is no row, or the read's error.
 Result<std::string> getResult(Result<std::optional<StoredRow>> row) {
     if (!row) return failWith(std::move(row.error()));
     if (!row->has_value()) return std::string();
@@ -147,6 +147,7 @@ ReadSession::~ReadSession() {
 
 Result<std::string> ReadSession::get(std::string_view bucket, std::string_view key) {
     if (database_ == nullptr) return failWith(databaseNotOpen());
+    if (metLock_) return fail("sql: the read met the writer's lock");
     if (!lease_) {
         auto lease = database_->acquire();
         if (!lease) return failWith(std::move(lease.error()));
@@ -155,7 +156,12 @@ Result<std::string> ReadSession::get(std::string_view bucket, std::string_view k
     // Without the transaction every select still works, each on its own.
     if (!inTransaction_) inTransaction_ = !(*lease_)->begin();
 
-    return getResult((*lease_)->selectRow(bucket, key));
+    auto row = (*lease_)->selectRow(bucket, key);
+    if (!row) {
+        metLock_ = (*lease_)->lastFailureWasBusy();
+        return failWith(std::move(row.error()));
+    }
+    return row->has_value() ? std::move((*row)->value) : std::string();
 }
 
 }  // namespace kestrum::store

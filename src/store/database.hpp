@@ -105,13 +105,13 @@ void createDirectories(const std::string& directory, unsigned mode);
 // with no error means no row. A null database fails like a failed query.
 Result<std::string> sqlGet(Database* database, std::string_view bucket, std::string_view key);
 
-// The gets of one query, sharing one read transaction on one pooled
-// connection. Each get runs the same SELECT as sqlGet and gives the same
-// result; the gets only share the file lock and the check for a changed file,
-// which SQLite otherwise pays (in system calls) for every statement. Nothing
-// is kept after the session ends, so the next session reads the file afresh.
-// Holds a connection and a shared lock on the file while it lives: end it
-// before waiting on anything else.
+// The gets of one batch of queries, sharing one read transaction on one
+// pooled connection. Each get runs the same SELECT as sqlGet; the gets share
+// the file lock and the check for a changed file, which SQLite otherwise pays
+// (in system calls) for every statement. Nothing is kept after the session
+// ends, so the next session reads the file afresh. Holds a connection and a
+// shared lock on the file while it lives: end it before waiting on anything
+// else.
 class ReadSession {
 public:
     explicit ReadSession(Database* database) : database_(database) {}
@@ -119,14 +119,21 @@ public:
     ReadSession(const ReadSession&) = delete;
     ReadSession& operator=(const ReadSession&) = delete;
 
-    // As sqlGet: the value with the owner merge applied, empty with no error
-    // when there is no row, an error for a null database or a failed read.
+    // The value as stored, without sqlGet's owner merge (which never changes
+    // a record list, so never an answer); empty with no error when there is
+    // no row, an error for a null database or a failed read.
     Result<std::string> get(std::string_view bucket, std::string_view key);
+
+    // True once a get found the file locked by its writer (SQLITE_BUSY).
+    // The session then reads nothing more: its gets fail at once, and a new
+    // session is the way to try again.
+    bool metLock() const { return metLock_; }
 
 private:
     Database* database_;  // null when the database failed to open
     std::optional<Database::Lease> lease_;
     bool inTransaction_ = false;
+    bool metLock_ = false;
 };
 
 }  // namespace kestrum::store

@@ -74,6 +74,10 @@ MaybeError SQLiteConnection::execute(std::string_view sql) {
     return std::nullopt;
 }
 
+bool SQLiteConnection::lastFailureWasBusy() const {
+    return (sqlite3_extended_errcode(db_.get()) & 0xff) == SQLITE_BUSY;
+}
+
 bool SQLiteConnection::inTransaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
 MaybeError SQLiteConnection::prepareKept(StatementHandle& kept, std::string_view sql) {

@@ -52,6 +52,9 @@ public:
     // The row for bucket and key; nullopt when there is none.
     Result<std::optional<StoredRow>> selectRow(std::string_view bucket, std::string_view key);
 
+    // True when the last statement that failed found the file locked.
+    bool lastFailureWasBusy() const;
+
     // True inside a transaction that BEGIN opened and nothing has ended yet.
     bool inTransaction() const;
 

@@ -3,8 +3,11 @@
 #include <netinet/in.h>
 #include <sys/uio.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kestrum::transport {
 namespace {
@@ -46,7 +49,36 @@ std::optional<asio::ip::address> destinationOf(msghdr& message) {
     return v4;
 }
 
-constexpr std::size_t kControlSpace = CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo));
+// Room for both packet-information messages the kernel may deliver.
+struct ControlBuffer {
+    alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))];
+};
+
+template <class Info>
+std::size_t putControl(ControlBuffer& control, int level, int type, const Info& info) {
+    std::memset(control.bytes, 0, sizeof control.bytes);
+    cmsghdr* c = reinterpret_cast<cmsghdr*>(control.bytes);
+    c->cmsg_level = level;
+    c->cmsg_type = type;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return CMSG_SPACE(sizeof info);
+}
+
+// The control message that makes `local` the reply's source; its length.
+std::size_t putSource(ControlBuffer& control, const asio::ip::address& local) {
+    if (local.is_v4() || local.to_v6().is_v4_mapped()) {
+        in_pktinfo info{};
+        const auto v4 = local.is_v4() ? local.to_v4() : asio::ip::make_address_v4(asio::ip::v4_mapped, local.to_v6());
+        const auto bytes = v4.to_bytes();
+        std::memcpy(&info.ipi_spec_dst.s_addr, bytes.data(), bytes.size());
+        return putControl(control, IPPROTO_IP, IP_PKTINFO, info);
+    }
+    in6_pktinfo info{};
+    const auto bytes = local.to_v6().to_bytes();
+    std::memcpy(info.ipi6_addr.s6_addr, bytes.data(), bytes.size());
+    return putControl(control, IPPROTO_IPV6, IPV6_PKTINFO, info);
+}
 
 }  // namespace
 
@@ -56,66 +88,64 @@ boost::system::error_code enablePacketInfo(int fd) {
     return v6 && v4 ? v4 : boost::system::error_code{};
 }
 
-boost::system::error_code receiveDatagram(int fd, std::span<std::uint8_t> buffer, ReceivedDatagram& out) {
-    alignas(cmsghdr) unsigned char control[kControlSpace];
-    iovec io{buffer.data(), buffer.size()};
-    msghdr message{};
-    message.msg_name = &out.peer.storage;
-    message.msg_namelen = sizeof out.peer.storage;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-
-    const ssize_t received = ::recvmsg(fd, &message, MSG_DONTWAIT);
-    if (received < 0) return lastError();
-    out.size = static_cast<std::size_t>(received);
-    out.peer.length = message.msg_namelen;
-    out.local = destinationOf(message);
-    return {};
-}
-
-boost::system::error_code sendDatagram(int fd, std::span<const std::uint8_t> payload, const PeerAddress& peer,
-                                       const std::optional<asio::ip::address>& local) {
-    alignas(cmsghdr) unsigned char control[kControlSpace] = {};
-    iovec io{const_cast<std::uint8_t*>(payload.data()), payload.size()};
-    msghdr message{};
-    message.msg_name = const_cast<sockaddr_storage*>(&peer.storage);
-    message.msg_namelen = peer.length;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-
-    if (local) {
-        message.msg_control = control;
-        cmsghdr* c = reinterpret_cast<cmsghdr*>(control);
-        const bool v4 = local->is_v4() || local->to_v6().is_v4_mapped();
-        if (v4) {
-            in_pktinfo info{};
-            const auto bytes = (local->is_v4() ? local->to_v4()
-                                               : asio::ip::make_address_v4(asio::ip::v4_mapped, local->to_v6()))
-                                   .to_bytes();
-            std::memcpy(&info.ipi_spec_dst.s_addr, bytes.data(), bytes.size());
-            c->cmsg_level = IPPROTO_IP;
-            c->cmsg_type = IP_PKTINFO;
-            c->cmsg_len = CMSG_LEN(sizeof info);
-            std::memcpy(CMSG_DATA(c), &info, sizeof info);
-            message.msg_controllen = CMSG_SPACE(sizeof info);
-        } else {
-            in6_pktinfo info{};
-            const auto bytes = local->to_v6().to_bytes();
-            std::memcpy(info.ipi6_addr.s6_addr, bytes.data(), bytes.size());
-            c->cmsg_level = IPPROTO_IPV6;
-            c->cmsg_type = IPV6_PKTINFO;
-            c->cmsg_len = CMSG_LEN(sizeof info);
-            std::memcpy(CMSG_DATA(c), &info, sizeof info);
-            message.msg_controllen = CMSG_SPACE(sizeof info);
+void askForBurstBuffers(int fd) {
+    const int size = kBurstBufferBytes;
+    for (const auto& [forced, capped] : {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}}) {
+        if (::setsockopt(fd, SOL_SOCKET, forced, &size, sizeof size) != 0) {
+            (void)::setsockopt(fd, SOL_SOCKET, capped, &size, sizeof size);
         }
     }
+}
 
+Result<std::size_t, boost::system::error_code> receiveDatagrams(int fd, std::span<const std::span<std::uint8_t>> buffers,
+                                                                std::span<ReceivedDatagram> out) {
+    const std::size_t count = std::min({buffers.size(), out.size(), kReceiveBatch});
+    std::array<mmsghdr, kReceiveBatch> headers{};
+    std::array<iovec, kReceiveBatch> io{};
+    std::array<ControlBuffer, kReceiveBatch> control;
+    for (std::size_t i = 0; i < count; ++i) {
+        io[i] = {buffers[i].data(), buffers[i].size()};
+        msghdr& message = headers[i].msg_hdr;
+        message.msg_name = &out[i].peer.storage;
+        message.msg_namelen = sizeof out[i].peer.storage;
+        message.msg_iov = &io[i];
+        message.msg_iovlen = 1;
+        message.msg_control = control[i].bytes;
+        message.msg_controllen = sizeof control[i].bytes;
+    }
+
+    const int received = ::recvmmsg(fd, headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (received < 0) return failWith(lastError());
+    for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
+        out[i].size = headers[i].msg_len;
+        out[i].peer.length = headers[i].msg_hdr.msg_namelen;
+        out[i].local = destinationOf(headers[i].msg_hdr);
+    }
+    return static_cast<std::size_t>(received);
+}
+
+SendOutcome sendDatagrams(int fd, std::span<const OutgoingDatagram> datagrams) {
+    const std::size_t count = std::min(datagrams.size(), kReceiveBatch);
+    std::array<mmsghdr, kReceiveBatch> headers{};
+    std::array<iovec, kReceiveBatch> io{};
+    std::array<ControlBuffer, kReceiveBatch> control;
+    for (std::size_t i = 0; i < count; ++i) {
+        const OutgoingDatagram& datagram = datagrams[i];
+        io[i] = {const_cast<std::uint8_t*>(datagram.payload.data()), datagram.payload.size()};
+        msghdr& message = headers[i].msg_hdr;
+        message.msg_name = const_cast<sockaddr_storage*>(&datagram.peer.storage);
+        message.msg_namelen = datagram.peer.length;
+        message.msg_iov = &io[i];
+        message.msg_iovlen = 1;
+        if (datagram.local) {
+            message.msg_control = control[i].bytes;
+            message.msg_controllen = putSource(control[i], *datagram.local);
+        }
+    }
     for (;;) {
-        const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT);
-        if (sent >= 0) return {};
-        if (errno != EINTR) return lastError();
+        const int sent = ::sendmmsg(fd, headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+        if (sent >= 0) return {static_cast<std::size_t>(sent), {}};
+        if (errno != EINTR) return {0, lastError()};
     }
 }
 

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "common/asio.hpp"
+#include "common/result.hpp"
 
 namespace kestrum::transport {
 
@@ -29,14 +31,41 @@ struct ReceivedDatagram {
 // refused, with the error of the IP_PKTINFO request.
 boost::system::error_code enablePacketInfo(int fd);
 
-// One non-blocking recvmsg; an error (would_block included) when nothing was read.
-boost::system::error_code receiveDatagram(int fd, std::span<std::uint8_t> buffer, ReceivedDatagram& out);
+// Most datagrams taken by one receive call.
+inline constexpr std::size_t kReceiveBatch = 64;
 
-// Sends the whole payload as one datagram to `peer`, from `local` when it is
-// known: IP_PKTINFO for an IPv4 (or IPv4-mapped) address, IPV6_PKTINFO
-// otherwise, interface index 0 so routing picks the interface. Never blocks:
-// a full send buffer gives would_block.
-boost::system::error_code sendDatagram(int fd, std::span<const std::uint8_t> payload, const PeerAddress& peer,
-                                       const std::optional<asio::ip::address>& local);
+// Socket buffers asked for, each way: room for some thousands of small
+// datagrams, so a burst waits in the kernel instead of being dropped there.
+inline constexpr int kBurstBufferBytes = 4 * 1024 * 1024;
+
+// Asks for kBurstBufferBytes of receive and send buffer: beyond the system's
+// cap where the process may (SO_RCVBUFFORCE, SO_SNDBUFFORCE), else up to the
+// cap. Takes quietly whatever the system grants.
+void askForBurstBuffers(int fd);
+
+// One non-blocking recvmmsg into `buffers` (at most kReceiveBatch), one
+// datagram per buffer, each with its own packet information. Returns how many
+// were read into the first entries of `out`, or an error (would_block
+// included) when none was.
+Result<std::size_t, boost::system::error_code> receiveDatagrams(int fd, std::span<const std::span<std::uint8_t>> buffers,
+                                                                std::span<ReceivedDatagram> out);
+
+// A reply ready to go: the whole payload as one datagram to `peer`, from
+// `local` when it is known.
+struct OutgoingDatagram {
+    std::vector<std::uint8_t> payload;
+    PeerAddress peer;
+    std::optional<asio::ip::address> local;
+};
+
+struct SendOutcome {
+    std::size_t sent = 0;             // datagrams that went out, from the first
+    boost::system::error_code error;  // why the next one did not, if any did not
+};
+
+// One sendmmsg of up to kReceiveBatch datagrams (EINTR retried). The source
+// address goes in IP_PKTINFO for an IPv4 (or IPv4-mapped) address, in
+// IPV6_PKTINFO otherwise, interface index 0 so routing picks the interface.
+SendOutcome sendDatagrams(int fd, std::span<const OutgoingDatagram> datagrams);
 
 }  // namespace kestrum::transport

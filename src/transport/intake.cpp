@@ -80,4 +80,24 @@ asio::awaitable<void> finishIntake(const Intake& intake, query::ReplyWriter& wri
     }
 }
 
+namespace {
+
+asio::awaitable<void> answerOne(const query::QueryHandlerFunction& handler, query::ReceivedQuery received) {
+    co_await handler(*received.writer, received.query);
+}
+
+// The function is kept by its listener for as long as it receives.
+asio::awaitable<void> answerEach(const query::QueryHandlerFunction& handler, std::vector<query::ReceivedQuery> queries) {
+    const auto executor = co_await asio::this_coro::executor;
+    for (query::ReceivedQuery& query : queries) asio::co_spawn(executor, answerOne(handler, std::move(query)), asio::detached);
+}
+
+}  // namespace
+
+query::QueryBatchFunction eachOnItsOwn(query::QueryHandlerFunction handler) {
+    return [handler = std::move(handler)](std::vector<query::ReceivedQuery> queries) {
+        return answerEach(handler, std::move(queries));
+    };
+}
+
 }  // namespace kestrum::transport

@@ -11,6 +11,10 @@
 
 namespace kestrum::transport {
 
+// Hands each query of a batch to `handler` on a task of its own, for a
+// handler that gains nothing from seeing them together.
+query::QueryBatchFunction eachOnItsOwn(query::QueryHandlerFunction handler);
+
 enum class IntakeOutcome {
     drop,    // no reply at all
     reply,   // the transport's own reply, in `message`

@@ -29,7 +29,7 @@ Error failureOf(std::exception_ptr exception, Error error) {
 }  // namespace
 
 void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerFunction handler,
-                    const ServerOptions& options) {
+                    query::QueryBatchFunction batchHandler, const ServerOptions& options) {
     std::size_t threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
     if (threads == 0) threads = 1;
     // Whichever listener is bound second tells the caller the service is up.
@@ -39,7 +39,8 @@ void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerF
     };
 
     log.printf("[DNS] Starting DNS server on UDP %s", options.udp.text());
-    asio::co_spawn(context, runUdpListener(options.udp, handler, onBound), [&log](std::exception_ptr e, Error error) {
+    asio::co_spawn(context, runUdpListener(options.udp, std::move(batchHandler), onBound),
+                   [&log](std::exception_ptr e, Error error) {
         log.fatal("[DNS] UDP Listen error: %v (Maybe run as root?)", failureOf(e, std::move(error)));
     });
 

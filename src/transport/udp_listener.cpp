@@ -3,46 +3,47 @@
 #include <vector>
 
 #include "transport/open_socket.hpp"
-#include "transport/send_when_writable.hpp"
 #include "transport/temporary_errors.hpp"
+#include "transport/udp_reply_group.hpp"
 
 namespace kestrum::transport {
-namespace {
 
 using asio::ip::udp;
 
-// Datagrams read per wake-up before the loop yields to the rest of the context.
-constexpr int kReceiveBatch = 64;
-
-class UdpReplyWriter final : public query::ReplyWriter {
+// One query's writer. It holds the listener and counts as one of its tasks
+// until the reply is written, since a local hit's reply may be written after
+// its batch is done.
+class UdpListener::ReplyWriter final : public query::ReplyWriter {
 public:
-    UdpReplyWriter(udp::socket& socket, const ListenAddress& listenAddress, const ReceivedDatagram& datagram)
-        : socket_(socket), listenAddress_(listenAddress), datagram_(datagram) {}
+    ReplyWriter(std::shared_ptr<UdpListener> listener, std::shared_ptr<UdpReplyGroup> group,
+                const ReceivedDatagram& datagram)
+        : listener_(std::move(listener)),
+          guard_(listener_->tasks_),
+          group_(std::move(group)),
+          peer_(datagram.peer),
+          local_(datagram.local) {}
 
     asio::awaitable<MaybeError> write(const dns::Message& reply) override {
-        std::vector<std::uint8_t> wire;
-        if (auto error = dns::appendEncodedMessage(reply, wire)) co_return error;
+        OutgoingDatagram datagram{{}, peer_, local_};
+        if (auto error = dns::appendEncodedMessage(reply, datagram.payload)) co_return error;
         // Whole, whatever its size: no truncation, TC left as the handler set it.
-        const auto failure = co_await sendWhenWritable(socket_, [&] {
-            return sendDatagram(socket_.native_handle(), wire, datagram_.peer, datagram_.local);
-        });
-        if (failure) {
-            co_return socketError("write", "udp", listenAddress_, "sendmsg", failure);
+        if (group_->add(datagram)) co_return std::nullopt;
+        if (auto failure = co_await sendAll(listener_->socket_, {&datagram, 1})) {
+            co_return socketError("write", "udp", listener_->address_, "sendmmsg", failure);
         }
         co_return std::nullopt;
     }
 
 private:
-    udp::socket& socket_;
-    const ListenAddress& listenAddress_;
-    const ReceivedDatagram& datagram_;
+    std::shared_ptr<UdpListener> listener_;
+    TaskCounter::Guard guard_;
+    std::shared_ptr<UdpReplyGroup> group_;
+    PeerAddress peer_;
+    std::optional<asio::ip::address> local_;
 };
 
-}  // namespace
-
 Result<std::shared_ptr<UdpListener>> UdpListener::open(const asio::any_io_executor& executor,
-                                                       const ListenAddress& address,
-                                                       query::QueryHandlerFunction handler) {
+                                                       const ListenAddress& address, query::QueryBatchFunction handler) {
     udp::socket socket(executor);
     const auto endpoint = openForAddress<udp>(socket, address, "udp");
     if (!endpoint) return failWith(endpoint.error());
@@ -51,12 +52,22 @@ Result<std::shared_ptr<UdpListener>> UdpListener::open(const asio::any_io_execut
     if (error) return failWith(socketError("listen", "udp", address, "bind", error));
     error = enablePacketInfo(socket.native_handle());
     if (error) return failWith(socketError("listen", "udp", address, "setsockopt", error));
+    askForBurstBuffers(socket.native_handle());
     return std::make_shared<UdpListener>(std::move(socket), address, std::move(handler));
 }
 
 asio::awaitable<Error> UdpListener::serve(std::shared_ptr<UdpListener> self) {
     const auto executor = co_await asio::this_coro::executor;
-    const int fd = self->socket_.native_handle();
+    // The loop's own buffers: one goes with each datagram taken, and a fresh
+    // one from the pool takes its place.
+    std::array<PooledBuffer, kReceiveBatch> buffers;
+    std::array<std::span<std::uint8_t>, kReceiveBatch> views;
+    for (std::size_t i = 0; i < kReceiveBatch; ++i) {
+        buffers[i] = self->pool_.take();
+        views[i] = buffers[i].bytes();
+    }
+    std::array<ReceivedDatagram, kReceiveBatch> datagrams;
+
     boost::system::error_code failure;
     while (!failure) {
         boost::system::error_code error;
@@ -65,36 +76,50 @@ asio::awaitable<Error> UdpListener::serve(std::shared_ptr<UdpListener> self) {
             if (!isTemporaryReceiveError(error)) failure = error;
             continue;
         }
-        for (int i = 0; i < kReceiveBatch; ++i) {
-            PooledBuffer buffer = self->pool_.take();
-            ReceivedDatagram datagram;
-            error = receiveDatagram(fd, buffer.bytes(), datagram);
-            if (error == asio::error::would_block || error == asio::error::try_again) break;
-            if (error) {
-                if (!isTemporaryReceiveError(error)) failure = error;
-                break;
-            }
-            if (datagram.size < dns::kHeaderSize) continue;
-            asio::co_spawn(executor,
-                           serveDatagram(self, TaskCounter::Guard(self->tasks_), std::move(buffer),
-                                         std::move(datagram)),
-                           asio::detached);
+        const auto received = receiveDatagrams(self->socket_.native_handle(), views, datagrams);
+        if (!received) {
+            if (!isTemporaryReceiveError(received.error())) failure = received.error();
+            continue;
         }
+        std::vector<Received> batch;
+        batch.reserve(*received);
+        for (std::size_t i = 0; i < *received; ++i) {
+            if (datagrams[i].size < dns::kHeaderSize) continue;  // its buffer stays for the next call
+            batch.push_back({std::move(buffers[i]), datagrams[i]});
+            buffers[i] = self->pool_.take();
+            views[i] = buffers[i].bytes();
+        }
+        if (batch.empty()) continue;
+        asio::co_spawn(executor, serveBatch(self, TaskCounter::Guard(self->tasks_), std::move(batch)),
+                       asio::detached);
     }
     co_await self->tasks_.drained();
-    co_return socketError("read", "udp", self->address_, "recvmsg", failure);
+    co_return socketError("read", "udp", self->address_, "recvmmsg", failure);
 }
 
-asio::awaitable<void> UdpListener::serveDatagram(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard,
-                                                 PooledBuffer buffer, ReceivedDatagram datagram) {
+asio::awaitable<void> UdpListener::serveBatch(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard,
+                                              std::vector<Received> batch) {
     (void)guard;
-    const Intake intake = takeMessage(buffer.bytes().first(datagram.size));
-    buffer.release();  // the intake holds copies; the buffer can serve the next datagram
-    UdpReplyWriter writer(self->socket_, self->address_, datagram);
-    co_await finishIntake(intake, writer, self->handler_);
+    auto replies = std::make_shared<UdpReplyGroup>();
+    std::vector<query::ReceivedQuery> queries;
+    queries.reserve(batch.size());
+    for (Received& received : batch) {
+        Intake intake = takeMessage(received.buffer.bytes().first(received.datagram.size));
+        received.buffer.release();  // the intake holds copies; the buffer can serve the next datagram
+        if (intake.outcome == IntakeOutcome::drop) continue;
+        auto writer = std::make_unique<ReplyWriter>(self, replies, received.datagram);
+        if (intake.outcome == IntakeOutcome::handle) {
+            queries.push_back({std::move(writer), std::move(intake.message)});
+        } else {
+            // Nobody can act on a failed write of the transport's own reply.
+            (void)co_await writer->write(intake.message);
+        }
+    }
+    if (!queries.empty()) co_await self->handler_(std::move(queries));
+    co_await replies->send(self->socket_);
 }
 
-asio::awaitable<Error> runUdpListener(ListenAddress address, query::QueryHandlerFunction handler,
+asio::awaitable<Error> runUdpListener(ListenAddress address, query::QueryBatchFunction handler,
                                       std::function<void()> onBound) {
     auto listener = UdpListener::open(co_await asio::this_coro::executor, address, std::move(handler));
     if (!listener) co_return listener.error();

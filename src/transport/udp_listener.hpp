@@ -1,6 +1,7 @@
-// The UDP listener: one socket, one receive loop, one task per datagram.
+// The UDP listener: one socket, one receive loop, one task per received batch.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -14,38 +15,48 @@
 
 namespace kestrum::transport {
 
+class UdpReplyGroup;
+
 class UdpListener {
 public:
     // Opens and binds the socket and asks for packet information. The error
     // text names the step that failed ("listen udp :53: bind: ...").
     static Result<std::shared_ptr<UdpListener>> open(const asio::any_io_executor& executor,
-                                                     const ListenAddress& address,
-                                                     query::QueryHandlerFunction handler);
+                                                     const ListenAddress& address, query::QueryBatchFunction handler);
 
     // Receives until a failure that is not temporary, then waits for the
-    // datagram tasks still running and returns that failure.
+    // tasks still running (batches and replies not yet written) and returns
+    // that failure.
     static asio::awaitable<Error> serve(std::shared_ptr<UdpListener> self);
 
     asio::ip::udp::endpoint localEndpoint() const { return socket_.local_endpoint(); }
     std::size_t runningTasks() const { return tasks_.running(); }
 
-    UdpListener(asio::ip::udp::socket socket, ListenAddress address, query::QueryHandlerFunction handler)
+    UdpListener(asio::ip::udp::socket socket, ListenAddress address, query::QueryBatchFunction handler)
         : socket_(std::move(socket)), address_(std::move(address)), handler_(std::move(handler)) {}
 
 private:
-    static asio::awaitable<void> serveDatagram(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard,
-                                               PooledBuffer buffer, ReceivedDatagram datagram);
+    class ReplyWriter;
+
+    struct Received {
+        PooledBuffer buffer;
+        ReceivedDatagram datagram;
+    };
+
+    // The datagrams of one receive call, each in a buffer of its own.
+    static asio::awaitable<void> serveBatch(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard,
+                                            std::vector<Received> batch);
 
     asio::ip::udp::socket socket_;
     ListenAddress address_;
-    query::QueryHandlerFunction handler_;
+    query::QueryBatchFunction handler_;
     BufferPool pool_;
     TaskCounter tasks_;
 };
 
 // Opens, calls `onBound` (if given), then serves: the whole life of the
 // listener as one task.
-asio::awaitable<Error> runUdpListener(ListenAddress address, query::QueryHandlerFunction handler,
+asio::awaitable<Error> runUdpListener(ListenAddress address, query::QueryBatchFunction handler,
                                       std::function<void()> onBound = {});
 
 }  // namespace kestrum::transport

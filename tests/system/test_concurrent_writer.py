@@ -5,10 +5,12 @@ database in write-ahead-log mode and once with the rollback journal.
 Every value names its row and a version, so an answer can be checked to the
 letter: it must come from the row asked for, and be at least as new as the
 last commit made before the query was sent. With the rollback journal a read
-may find the file locked for that moment; the key then counts as absent, so
-the only other outcome allowed is the name error under the held parent (or a
-refusal, should the parent's read be locked too). The writer waits on locks
-with a 5 s busy time-out and must never see SQLITE_BUSY."""
+may find the file locked for a moment; the server then tries again after a
+short wait, so no held name may ever come back absent. The writer waits on
+locks with a 5 s busy time-out and must never see SQLITE_BUSY.
+
+A writer that holds the file far longer than any commit does is not waited
+out: queries asked meanwhile are answered, as absent, within a short bound."""
 
 import multiprocessing
 import random
@@ -29,6 +31,9 @@ PARENT = "example."
 WRITE_SECONDS = 6.0
 COMMITS_PER_SECOND = 300
 CLIENT_THREADS = 3
+# The server's bound on waiting out a locked file is about 100 ms; the slack
+# is for a loaded test machine.
+LOCKED_ANSWER_WITHIN = 1.0
 
 
 def value_of(name, version):
@@ -69,9 +74,11 @@ class Tally:
         self.lock = threading.Lock()
         self.counts = {}
         self.problems = []
+        self.slowest = 0.0
 
-    def add(self, outcome, problem=None):
+    def add(self, outcome, problem=None, took=0.0):
         with self.lock:
+            self.slowest = max(self.slowest, took)
             self.counts[outcome] = self.counts.get(outcome, 0) + 1
             if problem and len(self.problems) < 20:
                 self.problems.append(problem)
@@ -101,6 +108,7 @@ def query_until(stop_at, committed, tally, seed, proto):
     while time.monotonic() < stop_at:
         i = rng.randrange(len(NAMES))
         floor = committed[i]  # read before the query leaves
+        sent_at = time.monotonic()
         try:
             reply = send(dns.message.make_query(NAMES[i], "TXT"), "127.0.0.1", timeout=3.0)
         except dns.exception.Timeout:
@@ -109,7 +117,7 @@ def query_until(stop_at, committed, tally, seed, proto):
         except dns.exception.DNSException as e:
             tally.add("malformed", f"{NAMES[i]}: {e!r}")
             continue
-        tally.add(*check_reply(reply, NAMES[i], floor))
+        tally.add(*check_reply(reply, NAMES[i], floor), took=time.monotonic() - sent_at)
 
 
 @pytest.mark.parametrize("journal", ["wal", "delete"])
@@ -137,20 +145,59 @@ def test_answers_follow_a_busy_writer(start_server, journal):
     for client in clients:
         client.join(timeout=WRITE_SECONDS + 30)
     writer.join(timeout=30)
-    print(f"{journal}: {commits.value} commits, replies {tally.counts}")
+    print(f"{journal}: {commits.value} commits, replies {tally.counts}, slowest {tally.slowest:.3f} s")
 
     assert writer.exitcode == 0
     assert busy.value == 0, "the writer saw SQLITE_BUSY"
     assert commits.value >= WRITE_SECONDS * COMMITS_PER_SECOND / 3, "the writer was held back"
     assert server.process.poll() is None, server.log()[-2000:]
-    bad = {k: v for k, v in tally.counts.items() if k not in ("answer", "miss")}
+    bad = {k: v for k, v in tally.counts.items() if k != "answer"}
     assert not bad, (bad, tally.problems)
     assert tally.counts.get("answer", 0) > 0
-    if journal == "wal":
-        assert "miss" not in tally.counts, tally.problems
+    assert tally.slowest < LOCKED_ANSWER_WITHIN
 
     # Once the writer is done, every name gives its last version.
     for i, name in enumerate(NAMES):
         reply = server.query(name, "TXT")
         assert check_reply(reply, name, committed[i]) == ("answer", None)
         assert b"".join(reply.answer[0][0].strings).decode() == f"{name}|{committed[i]}"
+
+
+def hold_exclusive_lock(locked, seconds):
+    """The writer: takes the file, changes a row, keeps the lock, then commits."""
+    db = sqlite3.connect(DB_PATH, isolation_level=None)
+    db.execute("BEGIN EXCLUSIVE")
+    db.execute("UPDATE dns SET value = ? WHERE bucket = 'Records' AND domain = ?", (value_of(NAMES[0], 1), NAMES[0]))
+    locked.set()
+    time.sleep(seconds)
+    db.execute("COMMIT")
+    db.close()
+
+
+def test_a_writer_holding_the_file_does_not_hold_the_answers(start_server):
+    """Rollback journal only: in write-ahead-log mode the writer's lock does not keep readers out."""
+    put_records(PARENT, [record(PARENT, "NS", "ns.example.")])
+    put_records(NAMES[0], value_of(NAMES[0], 0))
+    server = start_server()
+
+    locked = multiprocessing.Event()
+    writer = multiprocessing.Process(target=hold_exclusive_lock, args=(locked, 2.0))
+    writer.start()
+    assert locked.wait(10)
+    taken = []
+    for proto in ("udp", "tcp", "udp"):
+        started = time.monotonic()
+        reply = server.query(NAMES[0], "TXT", proto=proto)
+        taken.append(time.monotonic() - started)
+        # The name's read finds the file locked past the bound: absent, so the
+        # name error under its parent (whose read is locked too: or a refusal).
+        assert reply.rcode() in (dns.rcode.NXDOMAIN, dns.rcode.REFUSED), reply
+    assert writer.is_alive(), "the writer let go before the queries were answered"
+    print(f"answered while the file was held, in {', '.join(f'{t:.3f}' for t in taken)} s")
+    assert max(taken) < LOCKED_ANSWER_WITHIN
+    assert min(taken) >= 0.09, "gave up on the lock before waiting it out for the bound"
+    writer.join(timeout=30)
+    assert writer.exitcode == 0
+
+    reply = server.query(NAMES[0], "TXT")
+    assert check_reply(reply, NAMES[0], 1) == ("answer", None)

@@ -90,6 +90,12 @@ public:
 
     store::Database* handle() const { return database_; }
 
+    // Runs SQL on the writer's own connection ("BEGIN EXCLUSIVE", "COMMIT").
+    void exec(const std::string& sql) {
+        ASSERT_EQ(sqlite3_exec(writer_.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(writer_.get());
+    }
+
 private:
     struct Closer {
         void operator()(sqlite3* db) const { sqlite3_close(db); }

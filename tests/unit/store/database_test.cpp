@@ -335,9 +335,14 @@ TEST_F(SqlGet, ConcurrentGetsFromManyThreadsSeeTheirOwnRows) {
     EXPECT_LE(database_->idleCount(), defaultIdleLimit());
 }
 
-TEST_F(SqlGet, ReadSessionGivesWhatEachGetGivesAlone) {
+// What sqlGet gives, but without the owner merge: the one object with an
+// owner comes back as stored.
+TEST_F(SqlGet, ReadSessionGivesTheValuesAsStored) {
     ReadSession session(database_);
-    for (const GetCase& c : getCases()) expectGot(c, session.get(c.bucket, c.key));
+    for (GetCase c : getCases()) {
+        if (c.key == "owned-object.example.") c.value = R"({"b":1, "a":2})";
+        expectGot(c, session.get(c.bucket, c.key));
+    }
     EXPECT_FALSE(ReadSession(nullptr).get("Records", "list.example."));
 }
 
@@ -359,19 +364,27 @@ TEST_F(SqlGet, ReadSessionHoldsTheFileOnlyUntilItEnds) {
     EXPECT_EQ(*got, "[]");
 }
 
-TEST_F(SqlGet, ReadSessionGetFailsOnALockedFileAndTheNextOneRecovers) {
+// A session that meets the writer's lock says so and reads no more, even
+// once the lock is gone; a new session reads what the writer committed.
+TEST_F(SqlGet, ReadSessionThatMeetsTheLockReadsNoMoreAndTheNextOneRecovers) {
     Writer writer(temp_.path() / "kestrum-dns.db");
     writer.exec("BEGIN EXCLUSIVE");
     writer.exec("UPDATE dns SET value = '[]' WHERE domain = 'list.example.'");
     ReadSession session(database_);
+    EXPECT_FALSE(session.metLock());
     auto locked = session.get("Records", "list.example.");
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().message, "database is locked (5) (SQLITE_BUSY)");
+    EXPECT_TRUE(session.metLock());
 
     writer.exec("COMMIT");
-    auto after = session.get("Records", "list.example.");
+    EXPECT_FALSE(session.get("Records", "list.example."));
+    EXPECT_TRUE(session.metLock());
+    ReadSession next(database_);
+    auto after = next.get("Records", "list.example.");
     ASSERT_TRUE(after) << after.error().message;
     EXPECT_EQ(*after, "[]");
+    EXPECT_FALSE(next.metLock());
 }
 
 TEST(DatabasePool, ClosesAConnectionGivenBackInsideATransaction) {

@@ -26,6 +26,7 @@ public:
     query::QueryHandlerFunction function() {
         return [this](query::ReplyWriter& writer, const dns::Message& query) { return handle(writer, query); };
     }
+    query::QueryBatchFunction batchFunction() { return eachOnItsOwn(function()); }
 
     std::vector<dns::Message> seen() const {
         std::lock_guard lock(mutex_);

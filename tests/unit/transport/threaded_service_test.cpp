@@ -141,7 +141,10 @@ TEST(ThreadedService, ConcurrentQueriesOverBothProtocolsEachGetTheirOwnAnswer) {
     };
 
     const auto loopback = ip::make_address("127.0.0.1");
-    auto udp = UdpListener::open(context.get_executor(), {loopback, 0}, function);
+    auto udp = UdpListener::open(context.get_executor(), {loopback, 0},
+                                 [&handler](std::vector<query::ReceivedQuery> queries) {
+                                     return handler.handleDNSQueries(std::move(queries));
+                                 });
     auto tcp = TcpListener::open(context.get_executor(), {loopback, 0}, function);
     ASSERT_TRUE(udp.ok() && tcp.ok());
     asio::co_spawn(context, UdpListener::serve(*udp), asio::detached);

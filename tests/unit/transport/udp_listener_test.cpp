@@ -15,12 +15,23 @@ class UdpListenerTest : public ::testing::Test {
 protected:
     // Binds an ephemeral port and starts the receive loop; returns the port.
     std::uint16_t start(std::optional<ip::address> address = std::nullopt) {
-        auto opened = UdpListener::open(loop.context.get_executor(), {address, 0}, handler.function());
+        const std::uint16_t port = open(address);
+        serve();
+        return port;
+    }
+    // Binds only: datagrams wait in the socket until serve().
+    std::uint16_t open(std::optional<ip::address> address = std::nullopt) {
+        auto batches = [this, each = handler.batchFunction()](std::vector<query::ReceivedQuery> queries) {
+            std::lock_guard lock(batchMutex);
+            batchSizes.push_back(queries.size());
+            return each(std::move(queries));
+        };
+        auto opened = UdpListener::open(loop.context.get_executor(), {address, 0}, batches);
         if (!opened) throw std::runtime_error(opened.error().message);
         listener = *opened;
-        asio::co_spawn(loop.context, UdpListener::serve(listener), asio::detached);
         return listener->localEndpoint().port();
     }
+    void serve() { asio::co_spawn(loop.context, UdpListener::serve(listener), asio::detached); }
 
     static Bytes query(std::uint16_t id, std::uint16_t type = kEchoType) {
         return concat({header({.id = id, .flags1 = kRD}), test::question("example.com", type)});
@@ -33,6 +44,8 @@ protected:
     }
 
     ScriptedHandler handler;
+    std::mutex batchMutex;
+    std::vector<std::size_t> batchSizes;  // queries handed over per receive call
     LoopThread loop;
     std::shared_ptr<UdpListener> listener;
 };
@@ -124,6 +137,51 @@ TEST_F(UdpListenerTest, ServesDatagramsConcurrently) {
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::uint16_t>{1, 2, 3, 4, 5}));
     EXPECT_GT(handler.mostAtOnce(), 1);
+}
+
+// Datagrams to several addresses of both families, waiting together, are
+// taken by one receive call; each reply still goes from the address its query
+// was sent to, to the client that sent it, and a short or rejected datagram
+// among them changes nothing for the others.
+TEST_F(UdpListenerTest, EachDatagramOfABatchKeepsItsOwnAddresses) {
+    const std::uint16_t port = open();  // every address, both families
+    std::vector<ip::address> targets = {ip::make_address("127.0.0.1"), ip::make_address("127.0.0.2")};
+    if (hasIpv6Loopback()) targets.push_back(ip::make_address("::1"));
+    std::vector<std::unique_ptr<UdpClient>> clients;
+    for (const auto& target : targets) clients.push_back(std::make_unique<UdpClient>(target, port));
+
+    constexpr std::uint16_t kRounds = 4;
+    for (std::uint16_t round = 0; round < kRounds; ++round) {
+        for (std::size_t c = 0; c < clients.size(); ++c) {
+            clients[c]->send(query(static_cast<std::uint16_t>(100 * c + round)));
+        }
+    }
+    Bytes eleven = header({.id = 1});
+    eleven.pop_back();
+    clients[0]->send(eleven);
+    clients[1]->send(header({.id = 99, .flags1 = kRD}));  // header only: the transport refuses it
+    serve();
+
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+        SCOPED_TRACE(targets[c].to_string());
+        std::vector<std::uint16_t> ids;
+        const std::size_t expected = kRounds + (c == 1 ? 1 : 0);
+        for (std::size_t i = 0; i < expected; ++i) {
+            const auto reply = clients[c]->receive();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->source, targets[c]);
+            ids.push_back(parsed(*reply).header.id);
+        }
+        std::sort(ids.begin(), ids.end());
+        std::vector<std::uint16_t> want;
+        for (std::uint16_t round = 0; round < kRounds; ++round) want.push_back(static_cast<std::uint16_t>(100 * c + round));
+        if (c == 1) want.push_back(99);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(ids, want);
+        EXPECT_FALSE(clients[c]->receive(std::chrono::milliseconds(100)));
+    }
+    std::lock_guard lock(batchMutex);
+    EXPECT_EQ(batchSizes, std::vector<std::size_t>{kRounds * targets.size()});
 }
 
 }  // namespace
