@@ -12,7 +12,10 @@ namespace {
 constexpr Clock::duration kConnectTimeout = std::chrono::seconds(30);
 
 // A kept connection the service closed (or wrote to unasked) reads as ended
-// or readable; one still open has nothing to read.
+// or readable; one still open has nothing to read. Asked of the socket right
+// before the write: a read left pending on the idle connection costs the same
+// call (Asio tries each new read at once unless the last one met the end of
+// the stream) and learns of a close only once the event loop has run it.
 bool stillOpen(asio::ip::tcp::socket& socket) {
     char byte = 0;
     return ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&

@@ -42,12 +42,25 @@ ResponseReader::ResponseReader() : parser_(std::make_unique<Parser>(head_)) {}
 ResponseReader::~ResponseReader() = default;
 
 ResponseReader::Progress ResponseReader::feed(std::string_view bytes) {
+    if (held_.empty()) {
+        const Progress progress = parse(bytes);
+        held_.assign(bytes);
+        return progress;
+    }
+    held_.append(bytes);
+    std::string_view rest = held_;
+    const Progress progress = parse(rest);
+    held_.erase(0, held_.size() - rest.size());
+    return progress;
+}
+
+ResponseReader::Progress ResponseReader::parse(std::string_view& bytes) {
     while (!bytes.empty()) {
         error_code error;
-        std::size_t used = parser_->put(boost::asio::const_buffer(bytes.data(), bytes.size()), error);
-        if (error == http::error::need_more) return Progress::NeedMore;
+        const std::size_t used = parser_->put(boost::asio::const_buffer(bytes.data(), bytes.size()), error);
+        bytes.remove_prefix(used);  // taken even when it asks for more (a status line, say)
+        if (error == http::error::need_more) return bytes.size() > kMaxHeldBytes ? Progress::Malformed : Progress::NeedMore;
         if (error) return Progress::Malformed;
-        bytes.remove_prefix(used);
         if (!parser_->is_done()) {
             if (used == 0) return Progress::NeedMore;
             continue;
@@ -59,6 +72,7 @@ ResponseReader::Progress ResponseReader::feed(std::string_view bytes) {
             continue;
         }
         trailingBytes_ = !bytes.empty();
+        bytes = {};
         return Progress::Done;
     }
     return parser_->is_done() ? Progress::Done : Progress::NeedMore;

@@ -35,10 +35,16 @@ public:
 
 private:
     class Parser;
-    Progress consumed(std::string_view bytes);
+    // Parses what it can and leaves in `bytes` what the parser did not take:
+    // it takes a head or a chunk's size line only whole.
+    Progress parse(std::string_view& bytes);
+
+    // A head or chunk line longer than this is no answer to wait for.
+    static constexpr std::size_t kMaxHeldBytes = 64 * 1024;
 
     ResponseHead head_;
     std::unique_ptr<Parser> parser_;
+    std::string held_;  // bytes read but not yet taken by the parser
     bool trailingBytes_ = false;
 };
 
