@@ -69,7 +69,8 @@ public:
             [this](query::ReplyWriter& writer, const dns::Message& query) { return handler_.handleDNSQuery(writer, query); });
         if (together) {
             batches = [this](std::vector<query::ReceivedQuery> queries) {
-                batchSizes.push_back(queries.size());
+                std::lock_guard lock(batchSizesMutex_);
+                batchSizes_.push_back(queries.size());
                 return handler_.handleDNSQueries(std::move(queries));
             };
         }
@@ -81,15 +82,24 @@ public:
 
     std::uint16_t port() const { return listener_->localEndpoint().port(); }
     void serve() { asio::co_spawn(loop_.context, UdpListener::serve(listener_), asio::detached); }
-    std::vector<std::string> logLines() { return sortedLines(logFile_.get()); }
+    std::vector<std::string> logLines() {
+        log_.waitUntilWritten();
+        return sortedLines(logFile_.get());
+    }
     std::vector<std::string> entries() { return reporter_.sorted(); }
 
-    std::vector<std::size_t> batchSizes;  // touched by the receive loop only
+    // Read by the test while the loop thread may still add to it.
+    std::vector<std::size_t> batchSizes() {
+        std::lock_guard lock(batchSizesMutex_);
+        return batchSizes_;
+    }
 
 private:
     std::unique_ptr<std::FILE, decltype(&std::fclose)> logFile_{std::tmpfile(), &std::fclose};
     Logger log_{fileno(logFile_.get())};
     RecordingReporter reporter_;
+    std::mutex batchSizesMutex_;
+    std::vector<std::size_t> batchSizes_;
     query::DatabaseRecordSource source_;
     query::QueryHandler handler_;
     LoopThread loop_;
@@ -153,7 +163,7 @@ TEST(UdpBatches, AnswerAsTheSameQueriesOneByOne) {
     together.serve();  // every datagram waits: one receive call takes them all
     const std::map<std::uint16_t, Bytes> batched = collect(client, kReplies);
 
-    EXPECT_EQ(together.batchSizes, std::vector<std::size_t>{7});  // the queries that reach the handler
+    EXPECT_EQ(together.batchSizes(), std::vector<std::size_t>{7});  // the queries that reach the handler
     EXPECT_EQ(batched, oneByOne);
     EXPECT_EQ(together.logLines(), alone.logLines());
     EXPECT_EQ(together.entries(), alone.entries());
