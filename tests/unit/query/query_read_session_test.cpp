@@ -139,6 +139,7 @@ Outcome answer(RecordSource& source, std::function<asio::awaitable<void>()> duri
     asio::co_spawn(io, handler.handleDNSQuery(writer, query),
                    [](std::exception_ptr error) { EXPECT_FALSE(error) << "the handler threw"; });
     io.run();
+    log.waitUntilWritten();  // the writer thread is done with the descriptor
     close(devNull);
     Outcome outcome;
     outcome.took = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
