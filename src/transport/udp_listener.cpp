@@ -100,6 +100,9 @@ asio::awaitable<Error> UdpListener::serve(std::shared_ptr<UdpListener> self) {
 asio::awaitable<void> UdpListener::serveBatch(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard,
                                               std::vector<Received> batch) {
     (void)guard;
+    // The transport's own replies go out before the handler runs: they log
+    // nothing, so they must not wait behind a handler that waits for the log.
+    auto ownReplies = std::make_shared<UdpReplyGroup>();
     auto replies = std::make_shared<UdpReplyGroup>();
     std::vector<query::ReceivedQuery> queries;
     queries.reserve(batch.size());
@@ -107,14 +110,15 @@ asio::awaitable<void> UdpListener::serveBatch(std::shared_ptr<UdpListener> self,
         Intake intake = takeMessage(received.buffer.bytes().first(received.datagram.size));
         received.buffer.release();  // the intake holds copies; the buffer can serve the next datagram
         if (intake.outcome == IntakeOutcome::drop) continue;
-        auto writer = std::make_unique<ReplyWriter>(self, replies, received.datagram);
         if (intake.outcome == IntakeOutcome::handle) {
+            auto writer = std::make_unique<ReplyWriter>(self, replies, received.datagram);
             queries.push_back({std::move(writer), std::move(intake.message)});
         } else {
             // Nobody can act on a failed write of the transport's own reply.
-            (void)co_await writer->write(intake.message);
+            (void)co_await ReplyWriter(self, ownReplies, received.datagram).write(intake.message);
         }
     }
+    co_await ownReplies->send(self->socket_);
     if (!queries.empty()) co_await self->handler_(std::move(queries));
     co_await replies->send(self->socket_);
 }

@@ -154,7 +154,8 @@ def test_a_stalled_log_reader_stops_only_the_queries_that_log(start_server):
     # and were answered when the reader went on.
     waited = [i for i in in_stall({"hit", "refused"}) if replies.at.get(i, 0) >= stall_end]
     assert waited, "no logging query waited during the stall: is the log unbounded?"
-    assert peak_rss - rss_before < 64 << 10, f"RSS grew from {rss_before} kB to {peak_rss} kB"
+    if not server.sanitized():  # a sanitizer's own memory says nothing of the log's bound
+        assert peak_rss - rss_before < 64 << 10, f"RSS grew from {rss_before} kB to {peak_rss} kB"
 
     # Every answered query's line is there once, whole. (Loopback drops what
     # the server's receive buffer cannot take on a busy machine, but most
