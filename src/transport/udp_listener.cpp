@@ -4,40 +4,30 @@
 
 #include "transport/open_socket.hpp"
 #include "transport/temporary_errors.hpp"
-#include "transport/udp_reply_group.hpp"
 
 namespace kestrum::transport {
 
 using asio::ip::udp;
 
 // One query's writer. It holds the listener and counts as one of its tasks
-// until the reply is written, since a local hit's reply may be written after
-// its batch is done.
+// until the reply is handed to the listener's reply group, since a local
+// hit's reply may be written after its batch is done.
 class UdpListener::ReplyWriter final : public query::ReplyWriter {
 public:
-    ReplyWriter(std::shared_ptr<UdpListener> listener, std::shared_ptr<UdpReplyGroup> group,
-                const ReceivedDatagram& datagram)
-        : listener_(std::move(listener)),
-          guard_(listener_->tasks_),
-          group_(std::move(group)),
-          peer_(datagram.peer),
-          local_(datagram.local) {}
+    ReplyWriter(std::shared_ptr<UdpListener> listener, const ReceivedDatagram& datagram)
+        : listener_(std::move(listener)), guard_(listener_->tasks_), peer_(datagram.peer), local_(datagram.local) {}
 
     asio::awaitable<MaybeError> write(const dns::Message& reply) override {
         OutgoingDatagram datagram{{}, peer_, local_};
         if (auto error = dns::appendEncodedMessage(reply, datagram.payload)) co_return error;
         // Whole, whatever its size: no truncation, TC left as the handler set it.
-        if (group_->add(datagram)) co_return std::nullopt;
-        if (auto failure = co_await sendAll(listener_->socket_, {&datagram, 1})) {
-            co_return socketError("write", "udp", listener_->address_, "sendmmsg", failure);
-        }
+        sendSoon(listener_, std::move(datagram));
         co_return std::nullopt;
     }
 
 private:
     std::shared_ptr<UdpListener> listener_;
     TaskCounter::Guard guard_;
-    std::shared_ptr<UdpReplyGroup> group_;
     PeerAddress peer_;
     std::optional<asio::ip::address> local_;
 };
@@ -100,10 +90,6 @@ asio::awaitable<Error> UdpListener::serve(std::shared_ptr<UdpListener> self) {
 asio::awaitable<void> UdpListener::serveBatch(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard,
                                               std::vector<Received> batch) {
     (void)guard;
-    // The transport's own replies go out before the handler runs: they log
-    // nothing, so they must not wait behind a handler that waits for the log.
-    auto ownReplies = std::make_shared<UdpReplyGroup>();
-    auto replies = std::make_shared<UdpReplyGroup>();
     std::vector<query::ReceivedQuery> queries;
     queries.reserve(batch.size());
     for (Received& received : batch) {
@@ -111,16 +97,38 @@ asio::awaitable<void> UdpListener::serveBatch(std::shared_ptr<UdpListener> self,
         received.buffer.release();  // the intake holds copies; the buffer can serve the next datagram
         if (intake.outcome == IntakeOutcome::drop) continue;
         if (intake.outcome == IntakeOutcome::handle) {
-            auto writer = std::make_unique<ReplyWriter>(self, replies, received.datagram);
-            queries.push_back({std::move(writer), std::move(intake.message)});
+            queries.push_back({std::make_unique<ReplyWriter>(self, received.datagram), std::move(intake.message)});
         } else {
             // Nobody can act on a failed write of the transport's own reply.
-            (void)co_await ReplyWriter(self, ownReplies, received.datagram).write(intake.message);
+            (void)co_await ReplyWriter(self, received.datagram).write(intake.message);
         }
     }
-    co_await ownReplies->send(self->socket_);
     if (!queries.empty()) co_await self->handler_(std::move(queries));
-    co_await replies->send(self->socket_);
+}
+
+void UdpListener::sendSoon(const std::shared_ptr<UdpListener>& self, OutgoingDatagram datagram) {
+    if (!self->replies_.add(std::move(datagram))) return;  // the send already due takes it too
+    // Deferred, not posted: it runs after the handlers the loop already has
+    // queued, so the replies they write join it, and it wakes no other thread.
+    TaskCounter::Guard guard(self->tasks_);
+    asio::defer(self->socket_.get_executor(), [self, guard = std::move(guard)]() mutable {
+        sendGroup(std::move(self), std::move(guard));
+    });
+}
+
+void UdpListener::sendGroup(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard) {
+    std::vector<OutgoingDatagram> group = self->replies_.take();
+    const std::size_t dealt = sendWhileRoom(self->socket_.native_handle(), group);
+    if (dealt == group.size()) return;
+    group.erase(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(dealt));
+    const auto executor = self->socket_.get_executor();
+    asio::co_spawn(executor, sendWhenRoom(std::move(self), std::move(guard), std::move(group)), asio::detached);
+}
+
+asio::awaitable<void> UdpListener::sendWhenRoom(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard,
+                                                std::vector<OutgoingDatagram> rest) {
+    (void)guard;
+    co_await sendAll(self->socket_, rest);
 }
 
 asio::awaitable<Error> runUdpListener(ListenAddress address, query::QueryBatchFunction handler,

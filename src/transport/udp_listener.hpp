@@ -12,10 +12,9 @@
 #include "transport/intake.hpp"
 #include "transport/listen_address.hpp"
 #include "transport/task_counter.hpp"
+#include "transport/udp_reply_group.hpp"
 
 namespace kestrum::transport {
-
-class UdpReplyGroup;
 
 class UdpListener {
 public:
@@ -25,7 +24,7 @@ public:
                                                      const ListenAddress& address, query::QueryBatchFunction handler);
 
     // Receives until a failure that is not temporary, then waits for the
-    // tasks still running (batches and replies not yet written) and returns
+    // tasks still running (batches and replies not yet sent) and returns
     // that failure.
     static asio::awaitable<Error> serve(std::shared_ptr<UdpListener> self);
 
@@ -47,11 +46,19 @@ private:
     static asio::awaitable<void> serveBatch(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard,
                                             std::vector<Received> batch);
 
+    // Replies join the group of this turn of the event loop; the first one
+    // defers the send that takes them all, counted as a task until it is done.
+    static void sendSoon(const std::shared_ptr<UdpListener>& self, OutgoingDatagram datagram);
+    static void sendGroup(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard);
+    static asio::awaitable<void> sendWhenRoom(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard,
+                                              std::vector<OutgoingDatagram> rest);
+
     asio::ip::udp::socket socket_;
     ListenAddress address_;
     query::QueryBatchFunction handler_;
     BufferPool pool_;
     TaskCounter tasks_;
+    UdpReplyGroup replies_;
 };
 
 // Opens, calls `onBound` (if given), then serves: the whole life of the

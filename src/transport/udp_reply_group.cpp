@@ -6,40 +6,39 @@
 
 namespace kestrum::transport {
 
-asio::awaitable<boost::system::error_code> sendAll(asio::ip::udp::socket& socket,
-                                                   std::span<const OutgoingDatagram> datagrams) {
-    boost::system::error_code refused;
+std::size_t sendWhileRoom(int fd, std::span<const OutgoingDatagram> datagrams) {
+    std::size_t dealt = 0;
+    while (dealt < datagrams.size()) {
+        const SendOutcome outcome = sendDatagrams(fd, datagrams.subspan(dealt));
+        dealt += outcome.sent;
+        if (outcome.error == asio::error::would_block) break;
+        if (outcome.error) ++dealt;
+    }
+    return dealt;
+}
+
+asio::awaitable<void> sendAll(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams) {
     while (!datagrams.empty()) {
-        std::size_t sent = 0;
-        const auto error = co_await sendWhenWritable(socket, [&] {
-            const SendOutcome outcome = sendDatagrams(socket.native_handle(), datagrams);
-            sent = outcome.sent;
-            return outcome.error;
+        // A failed wait leaves the rest to the next attempt, which the system
+        // refuses once the socket is closed.
+        (void)co_await sendWhenWritable(socket, [&] {
+            datagrams = datagrams.subspan(sendWhileRoom(socket.native_handle(), datagrams));
+            return datagrams.empty() ? boost::system::error_code{} : make_error_code(asio::error::would_block);
         });
-        datagrams = datagrams.subspan(sent);
-        if (!error) continue;
-        refused = error;
-        datagrams = datagrams.subspan(1);
     }
-    co_return refused;
 }
 
-bool UdpReplyGroup::add(OutgoingDatagram& datagram) {
+bool UdpReplyGroup::add(OutgoingDatagram datagram) {
     std::lock_guard lock(mutex_);
-    if (!open_) return false;
     collected_.push_back(std::move(datagram));
-    return true;
+    return collected_.size() == 1;
 }
 
-asio::awaitable<void> UdpReplyGroup::send(asio::ip::udp::socket& socket) {
-    std::vector<OutgoingDatagram> ready;
-    {
-        std::lock_guard lock(mutex_);
-        open_ = false;
-        ready.swap(collected_);
-    }
-    // Each reply's own write already returned; nobody is left to tell of a refusal.
-    (void)co_await sendAll(socket, ready);
+std::vector<OutgoingDatagram> UdpReplyGroup::take() {
+    std::vector<OutgoingDatagram> taken;
+    std::lock_guard lock(mutex_);
+    taken.swap(collected_);
+    return taken;
 }
 
 }  // namespace kestrum::transport

@@ -1,4 +1,4 @@
-// The replies of one received batch that are ready together, sent together.
+// The replies that become ready during one turn of the event loop, sent together.
 #pragma once
 
 #include <mutex>
@@ -10,28 +10,27 @@
 
 namespace kestrum::transport {
 
-// Sends every datagram, as few calls as it takes. A full send buffer is
-// waited out (until the socket is writable again) instead of losing replies;
-// a datagram the system refuses for another reason is dropped and the rest
-// still go. Returns the last such refusal.
-asio::awaitable<boost::system::error_code> sendAll(asio::ip::udp::socket& socket,
-                                                   std::span<const OutgoingDatagram> datagrams);
+// Sends from the front of `datagrams` until every one went out or the send
+// buffer is full, without waiting; a datagram the system refuses for another
+// reason is dropped and the rest still go. Returns how many it dealt with.
+std::size_t sendWhileRoom(int fd, std::span<const OutgoingDatagram> datagrams);
 
-// Collects replies until the batch's handling has given every reply it had
-// at hand; then they go out in one call, and later ones (local hits waiting
-// for their reports) go out on their own. Safe from any thread.
+// Sends every datagram, as few calls as it takes. A full send buffer is
+// waited out (until the socket is writable again) instead of losing replies.
+asio::awaitable<void> sendAll(asio::ip::udp::socket& socket, std::span<const OutgoingDatagram> datagrams);
+
+// Collects replies until one send takes them all. Safe from any thread.
 class UdpReplyGroup {
 public:
-    // True when the reply was kept for the group; false once the group has
-    // gone out, and the caller sends it alone.
-    bool add(OutgoingDatagram& datagram);
+    // Keeps the reply. True when it is the first since the last take: the
+    // caller then arranges the send that takes it and any that join it.
+    bool add(OutgoingDatagram datagram);
 
-    // Sends what was collected and closes the group.
-    asio::awaitable<void> send(asio::ip::udp::socket& socket);
+    // Every reply kept, in the order added; the next add starts a new group.
+    std::vector<OutgoingDatagram> take();
 
 private:
-    std::mutex mutex_;  // guards the two below
-    bool open_ = true;
+    std::mutex mutex_;  // guards collected_
     std::vector<OutgoingDatagram> collected_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "loopback.hpp"
 #include "scripted_handler.hpp"
 
@@ -19,13 +21,16 @@ protected:
         serve();
         return port;
     }
-    // Binds only: datagrams wait in the socket until serve().
-    std::uint16_t open(std::optional<ip::address> address = std::nullopt) {
-        auto batches = [this, each = handler.batchFunction()](std::vector<query::ReceivedQuery> queries) {
-            std::lock_guard lock(batchMutex);
-            batchSizes.push_back(queries.size());
-            return each(std::move(queries));
-        };
+    // Binds only: datagrams wait in the socket until serve(). Batches go to
+    // the scripted handler unless `batches` is given.
+    std::uint16_t open(std::optional<ip::address> address = std::nullopt, query::QueryBatchFunction batches = {}) {
+        if (!batches) {
+            batches = [this, each = handler.batchFunction()](std::vector<query::ReceivedQuery> queries) {
+                std::lock_guard lock(batchMutex);
+                batchSizes.push_back(queries.size());
+                return each(std::move(queries));
+            };
+        }
         auto opened = UdpListener::open(loop.context.get_executor(), {address, 0}, batches);
         if (!opened) throw std::runtime_error(opened.error().message);
         listener = *opened;
@@ -182,6 +187,58 @@ TEST_F(UdpListenerTest, EachDatagramOfABatchKeepsItsOwnAddresses) {
     }
     std::lock_guard lock(batchMutex);
     EXPECT_EQ(batchSizes, std::vector<std::size_t>{kRounds * targets.size()});
+}
+
+// Answers every query of a batch on a task of its own, all in one later turn
+// of the event loop, as local hits are answered once their reports are back;
+// notes whether any client had a reply before that turn was over.
+asio::awaitable<void> answerInOneLaterTurn(std::vector<query::ReceivedQuery> queries,
+                                           std::vector<UdpClient*> clients, std::atomic<bool>& sentDuringTurn) {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    for (query::ReceivedQuery& received : queries) {
+        dns::Message reply = received.query;
+        reply.header.qr = true;
+        const MaybeError written = co_await received.writer->write(reply);
+        EXPECT_FALSE(written);
+        for (UdpClient* client : clients) {
+            if (client->receive(std::chrono::milliseconds(0))) sentDuringTurn = true;
+        }
+    }
+}
+
+// Replies written during one turn wait for its end and then go together,
+// each from the address its query was sent to.
+TEST_F(UdpListenerTest, RepliesWrittenInOneTurnLeaveTogetherAfterIt) {
+    std::vector<ip::address> targets = {ip::make_address("127.0.0.1"), ip::make_address("127.0.0.2")};
+    if (hasIpv6Loopback()) targets.push_back(ip::make_address("::1"));
+    std::vector<std::unique_ptr<UdpClient>> clients;
+    std::vector<UdpClient*> watched;
+    std::atomic<bool> sentDuringTurn = false;
+    const std::uint16_t port = open(std::nullopt, [&](std::vector<query::ReceivedQuery> queries) -> asio::awaitable<void> {
+        {
+            std::lock_guard lock(batchMutex);
+            batchSizes.push_back(queries.size());
+        }
+        asio::co_spawn(co_await asio::this_coro::executor,
+                       answerInOneLaterTurn(std::move(queries), watched, sentDuringTurn), asio::detached);
+    });
+    for (const auto& target : targets) {
+        clients.push_back(std::make_unique<UdpClient>(target, port));
+        watched.push_back(clients.back().get());
+    }
+    for (std::size_t c = 0; c < clients.size(); ++c) clients[c]->send(query(static_cast<std::uint16_t>(c + 1)));
+    serve();
+
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+        SCOPED_TRACE(targets[c].to_string());
+        const auto reply = clients[c]->receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->source, targets[c]);
+        EXPECT_EQ(parsed(*reply).header.id, c + 1);
+    }
+    EXPECT_FALSE(sentDuringTurn);
+    std::lock_guard lock(batchMutex);
+    EXPECT_EQ(batchSizes, std::vector<std::size_t>{targets.size()});
 }
 
 }  // namespace
