@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <mutex>
 
 #include "loopback.hpp"
 #include "scripted_handler.hpp"
@@ -191,19 +191,20 @@ TEST_F(UdpListenerTest, EachDatagramOfABatchKeepsItsOwnAddresses) {
 
 // Answers every query of a batch on a task of its own, all in one later turn
 // of the event loop, as local hits are answered once their reports are back;
-// notes whether any client had a reply before that turn was over.
-asio::awaitable<void> answerInOneLaterTurn(std::vector<query::ReceivedQuery> queries,
-                                           std::vector<UdpClient*> clients, std::atomic<bool>& sentDuringTurn) {
+// notes (under `mutex`) whether any client had a reply before that turn was over.
+asio::awaitable<void> answerInOneLaterTurn(std::vector<query::ReceivedQuery> queries, std::vector<UdpClient*> clients,
+                                           std::mutex& mutex, bool& sentDuringTurn) {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    bool sent = false;
     for (query::ReceivedQuery& received : queries) {
         dns::Message reply = received.query;
         reply.header.qr = true;
         const MaybeError written = co_await received.writer->write(reply);
         EXPECT_FALSE(written);
-        for (UdpClient* client : clients) {
-            if (client->receive(std::chrono::milliseconds(0))) sentDuringTurn = true;
-        }
+        for (UdpClient* client : clients) sent = sent || client->receive(std::chrono::milliseconds(0));
     }
+    std::lock_guard lock(mutex);
+    sentDuringTurn = sent;
 }
 
 // Replies written during one turn wait for its end and then go together,
@@ -212,18 +213,22 @@ TEST_F(UdpListenerTest, RepliesWrittenInOneTurnLeaveTogetherAfterIt) {
     std::vector<ip::address> targets = {ip::make_address("127.0.0.1"), ip::make_address("127.0.0.2")};
     if (hasIpv6Loopback()) targets.push_back(ip::make_address("::1"));
     std::vector<std::unique_ptr<UdpClient>> clients;
-    std::vector<UdpClient*> watched;
-    std::atomic<bool> sentDuringTurn = false;
+    std::vector<UdpClient*> watched;  // guarded by batchMutex, as is the flag
+    bool sentDuringTurn = true;
     const std::uint16_t port = open(std::nullopt, [&](std::vector<query::ReceivedQuery> queries) -> asio::awaitable<void> {
+        std::vector<UdpClient*> clientsToWatch;
         {
             std::lock_guard lock(batchMutex);
             batchSizes.push_back(queries.size());
+            clientsToWatch = watched;
         }
         asio::co_spawn(co_await asio::this_coro::executor,
-                       answerInOneLaterTurn(std::move(queries), watched, sentDuringTurn), asio::detached);
+                       answerInOneLaterTurn(std::move(queries), clientsToWatch, batchMutex, sentDuringTurn),
+                       asio::detached);
     });
     for (const auto& target : targets) {
         clients.push_back(std::make_unique<UdpClient>(target, port));
+        std::lock_guard lock(batchMutex);
         watched.push_back(clients.back().get());
     }
     for (std::size_t c = 0; c < clients.size(); ++c) clients[c]->send(query(static_cast<std::uint16_t>(c + 1)));
@@ -236,8 +241,8 @@ TEST_F(UdpListenerTest, RepliesWrittenInOneTurnLeaveTogetherAfterIt) {
         EXPECT_EQ(reply->source, targets[c]);
         EXPECT_EQ(parsed(*reply).header.id, c + 1);
     }
-    EXPECT_FALSE(sentDuringTurn);
     std::lock_guard lock(batchMutex);
+    EXPECT_FALSE(sentDuringTurn);
     EXPECT_EQ(batchSizes, std::vector<std::size_t>{targets.size()});
 }
 
