@@ -224,10 +224,12 @@ TEST(ReporterBudget, WaitingReportsEndByTheirBoundWithinTheBudget) {
         sent.insert(activityBody("DNS", message));
         testing::startReport(setup.loop.io, setup.reporter, message, ended);
     }
-    // The service answers what it holds every 300 ms: four rounds of the
-    // budget reach it within the bound, the rest must give up.
+    // The service answers what it holds every 500 ms: two or three rounds
+    // of the budget reach it within the bound, the rest must give up. Six
+    // rounds would need the bound overrun by 1.5 s, which a loaded machine
+    // under a sanitizer does not do.
     while (*ended < kReports && std::chrono::steady_clock::now() - start < 5s) {
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(500ms);
         service.answerHeld(testing::kOk);
     }
     const auto took = std::chrono::steady_clock::now() - start;
