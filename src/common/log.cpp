@@ -56,13 +56,19 @@ std::string formatMessage(std::string_view format, std::initializer_list<LogArg>
     return out;
 }
 
-std::string formatLogLine(const std::tm& t, std::string_view message) {
+void appendLogLine(std::string& out, const std::tm& t, std::string_view message) {
     char prefix[96];  // room for any int the compiler can imagine in tm fields
-    std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    std::string line(prefix);
-    line.append(message);
-    if (message.empty() || message.back() != '\n') line.push_back('\n');
+    const int length = std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900,
+                                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    out.append(prefix, static_cast<std::size_t>(length));
+    out.append(message);
+    if (message.empty() || message.back() != '\n') out.push_back('\n');
+}
+
+std::string formatLogLine(const std::tm& localTime, std::string_view message) {
+    std::string line;
+    line.reserve(kLogPrefixSize + message.size() + 1);
+    appendLogLine(line, localTime, message);
     return line;
 }
 
@@ -81,8 +87,11 @@ std::string Logger::timestamped(std::string_view message) { return formatLogLine
 
 std::string Logger::timestamped(std::span<const std::string> messages) {
     const std::tm local = localTimeNow();
+    std::size_t size = 0;
+    for (const std::string& message : messages) size += kLogPrefixSize + message.size() + 1;
     std::string lines;
-    for (const std::string& message : messages) lines.append(formatLogLine(local, message));
+    lines.reserve(size);
+    for (const std::string& message : messages) appendLogLine(lines, local, message);
     return lines;
 }
 

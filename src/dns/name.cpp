@@ -1,5 +1,7 @@
 #include "dns/name.hpp"
 
+#include <algorithm>
+
 #include "common/ascii.hpp"
 
 namespace kestrum::dns {
@@ -48,6 +50,12 @@ std::string wireNameToText(std::span<const std::uint8_t> wire) {
 MaybeError appendTextNameAsWire(std::string_view text, std::vector<std::uint8_t>& out) {
     if (text.empty()) return Error{"empty domain name"};
     const std::size_t start = out.size();
+    // Room for the whole name at once (its wire form is at most two octets
+    // longer than the text), grown as push_back would grow it, so that many
+    // names appended to one buffer still cost a few reallocations only.
+    if (const std::size_t room = text.size() + 2; out.capacity() - start < room) {
+        out.reserve(std::max(start + room, 2 * out.capacity()));
+    }
     if (text == ".") {
         out.push_back(0);
         return std::nullopt;

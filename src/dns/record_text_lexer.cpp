@@ -14,6 +14,7 @@ bool isFieldDelimiter(char c) {
 
 Result<std::vector<TextField>> splitFirstRecord(std::string_view text) {
     std::vector<TextField> fields;
+    fields.reserve(8);  // owner, TTL, class, type and the data of most records
     std::size_t depth = 0;  // open parentheses; nesting is tolerated, never recursed
     bool spaceBefore = true;
     std::size_t pos = 0;

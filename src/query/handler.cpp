@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/log.hpp"
 #include "dns/numbers.hpp"
@@ -20,27 +21,51 @@ namespace {
 constexpr std::chrono::milliseconds kFirstLockWait{1};
 constexpr std::chrono::milliseconds kLockWaitBound{100};
 
-// The query's ID and opcode, RD and CD only for a standard query, and its
-// first question unchanged. Nothing else is carried over: no EDNS record.
-dns::Message replyTo(const dns::Message& query, std::uint8_t rcode, bool authoritative) {
-    const dns::Header& asked = query.header;
+// The query turned into the start of its reply: its ID and opcode, RD and CD
+// only for a standard query, and its first question unchanged. Nothing else
+// is carried over: no EDNS record. Made in place, so the question's name is
+// not copied.
+dns::Message replyTo(dns::Message query, std::uint8_t rcode, bool authoritative) {
+    const dns::Header asked = query.header;
     const bool standard = asked.opcode == dns::kOpcodeQuery;
 
-    dns::Message reply;
+    dns::Message reply = std::move(query);
     reply.header = dns::replyHeader(asked, rcode);
     reply.header.aa = authoritative;
     reply.header.rd = standard && asked.rd;
     reply.header.cd = standard && asked.cd;
-    reply.questions.push_back(query.questions.front());
+    reply.questions.resize(1);
+    reply.answers.clear();
+    reply.authorities.clear();
+    reply.additionals.clear();
     return reply;
+}
+
+// What a reply to a query the caller keeps starts from: its header and first question.
+dns::Message headerAndQuestion(const dns::Message& query) {
+    dns::Message copy;
+    copy.header = query.header;
+    copy.questions.push_back(query.questions.front());
+    return copy;
 }
 
 std::string_view typeOf(const dns::Message& query) { return dns::typeMnemonic(query.questions.front().type); }
 
 // Outside the coroutines: g++ 12 cannot keep an initializer list in a
 // coroutine frame.
-std::string activityMessage(std::string_view name, std::string_view type, std::size_t count) {
-    return formatMessage("Local hit: %s %s (Records: %d)", {name, type, count});
+std::string activityMessage(const dns::Message& query, const LookupResult& found) {
+    return formatMessage("Local hit: %s %s (Records: %d)",
+                         {query.questions.front().name, typeOf(query), found.records.size()});
+}
+
+// The answer to a held name: the records that convert, in their order.
+dns::Message hitReply(dns::Message query, const LookupResult& found) {
+    dns::Message reply = replyTo(std::move(query), dns::kRcodeNoError, true);
+    reply.answers.reserve(found.records.size());
+    for (const store::DNSRecord& record : found.records) {
+        if (auto answer = convertRecord(record)) reply.answers.push_back(std::move(*answer));
+    }
+    return reply;
 }
 
 }  // namespace
@@ -48,13 +73,15 @@ std::string activityMessage(std::string_view name, std::string_view type, std::s
 asio::awaitable<void> QueryHandler::handleDNSQuery(ReplyWriter& writer, const dns::Message& query) {
     if (query.questions.empty()) co_return;
     const dns::Message* const asked[] = {&query};
-    const std::vector<Lookup> lookups = co_await lookUpAll(asked);
+    std::vector<Lookup> lookups;
+    if (tryLookUpAll(asked, lookups)) co_await retryWhileLocked(asked, lookups);
     const Lookup& lookup = lookups.front();
     co_await log_.asyncWrite(logLine(query, lookup));
     if (lookup.held()) {
-        co_await answerLocalHit(writer, query, lookup.found);
+        co_await reporter_.reportActivityLog("DNS", activityMessage(query, lookup.found));
+        co_await writer.write(hitReply(headerAndQuestion(query), lookup.found));
     } else {
-        co_await writer.write(missReply(query, lookup));
+        co_await writer.write(missReply(headerAndQuestion(query), lookup));
     }
 }
 
@@ -64,7 +91,8 @@ asio::awaitable<void> QueryHandler::handleDNSQueries(std::vector<ReceivedQuery> 
     std::vector<const dns::Message*> asked;
     asked.reserve(queries.size());
     for (const ReceivedQuery& received : queries) asked.push_back(&received.query);
-    std::vector<Lookup> lookups = co_await lookUpAll(asked);
+    std::vector<Lookup> lookups;
+    if (tryLookUpAll(asked, lookups)) co_await retryWhileLocked(asked, lookups);
 
     std::vector<std::string> lines;
     lines.reserve(queries.size());
@@ -74,27 +102,25 @@ asio::awaitable<void> QueryHandler::handleDNSQueries(std::vector<ReceivedQuery> 
     const auto executor = co_await asio::this_coro::executor;
     for (std::size_t i = 0; i < queries.size(); ++i) {
         if (lookups[i].held()) {
-            asio::co_spawn(executor, answerLocalHitAlone(std::move(queries[i]), std::move(lookups[i].found)),
+            asio::co_spawn(executor, answerLocalHit(std::move(queries[i]), std::move(lookups[i].found)),
                            asio::detached);
         } else {
-            co_await queries[i].writer->write(missReply(queries[i].query, lookups[i]));
+            co_await queries[i].writer->write(missReply(std::move(queries[i].query), lookups[i]));
         }
     }
 }
 
-asio::awaitable<std::vector<QueryHandler::Lookup>> QueryHandler::lookUpAll(
-    std::span<const dns::Message* const> queries) {
-    std::vector<Lookup> lookups;
+asio::awaitable<void> QueryHandler::retryWhileLocked(std::span<const dns::Message* const> queries,
+                                                     std::vector<Lookup>& lookups) {
     std::chrono::milliseconds waited{0};
     std::chrono::milliseconds wait = kFirstLockWait;
-    while (tryLookUpAll(queries, lookups) && waited < kLockWaitBound) {
+    do {
         wait = std::min(wait, kLockWaitBound - waited);
         asio::steady_timer timer(co_await asio::this_coro::executor, wait);
         co_await timer.async_wait(asio::use_awaitable);
         waited += wait;
         wait *= 2;
-    }
-    co_return lookups;
+    } while (tryLookUpAll(queries, lookups) && waited < kLockWaitBound);
 }
 
 bool QueryHandler::tryLookUpAll(std::span<const dns::Message* const> queries, std::vector<Lookup>& lookups) {
@@ -120,23 +146,14 @@ std::string QueryHandler::logLine(const dns::Message& query, const Lookup& looku
     return formatMessage("[DNS] Refused (not authoritative): %s %s", {name, type});
 }
 
-dns::Message QueryHandler::missReply(const dns::Message& query, const Lookup& lookup) {
-    return lookup.heldParent ? replyTo(query, dns::kRcodeNameError, true) : replyTo(query, dns::kRcodeRefused, false);
+dns::Message QueryHandler::missReply(dns::Message query, const Lookup& lookup) {
+    return lookup.heldParent ? replyTo(std::move(query), dns::kRcodeNameError, true)
+                             : replyTo(std::move(query), dns::kRcodeRefused, false);
 }
 
-asio::awaitable<void> QueryHandler::answerLocalHit(ReplyWriter& writer, const dns::Message& query,
-                                                   const LookupResult& found) {
-    co_await reporter_.reportActivityLog(
-        "DNS", activityMessage(query.questions.front().name, typeOf(query), found.records.size()));
-    dns::Message reply = replyTo(query, dns::kRcodeNoError, true);
-    for (const store::DNSRecord& record : found.records) {
-        if (auto answer = convertRecord(record)) reply.answers.push_back(std::move(*answer));
-    }
-    co_await writer.write(reply);
-}
-
-asio::awaitable<void> QueryHandler::answerLocalHitAlone(ReceivedQuery received, LookupResult found) {
-    co_await answerLocalHit(*received.writer, received.query, found);
+asio::awaitable<void> QueryHandler::answerLocalHit(ReceivedQuery received, LookupResult found) {
+    co_await reporter_.reportActivityLog("DNS", activityMessage(received.query, found));
+    co_await received.writer->write(hitReply(std::move(received.query), found));
 }
 
 }  // namespace kestrum::query

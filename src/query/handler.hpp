@@ -50,20 +50,23 @@ private:
     };
 
     // The lookups of every query (each must have a question), from one read
-    // of the record file that ends before this returns. A read that finds the
-    // file locked by its writer is tried again after a short wait, until
-    // about 100 ms have passed; only then does a locked key count as absent.
-    asio::awaitable<std::vector<Lookup>> lookUpAll(std::span<const dns::Message* const> queries);
-    // One try: every lookup through one reader; true when it met the lock.
+    // of the record file that ends before this returns; true when the read
+    // met the file locked by its writer.
     bool tryLookUpAll(std::span<const dns::Message* const> queries, std::vector<Lookup>& lookups);
+    // After a try that met the lock: tries again after short waits, until
+    // about 100 ms have passed; only then does a locked key count as absent.
+    // A coroutine only here, so a batch that meets no lock makes no frame for it.
+    asio::awaitable<void> retryWhileLocked(std::span<const dns::Message* const> queries,
+                                           std::vector<Lookup>& lookups);
 
-    // The query's one log line, and the reply to a name it does not hold.
+    // The query's one log line, and the reply to a name it does not hold
+    // (made from the query itself).
     static std::string logLine(const dns::Message& query, const Lookup& lookup);
-    static dns::Message missReply(const dns::Message& query, const Lookup& lookup);
+    static dns::Message missReply(dns::Message query, const Lookup& lookup);
 
-    // The hit's report, then its reply.
-    asio::awaitable<void> answerLocalHit(ReplyWriter& writer, const dns::Message& query, const LookupResult& found);
-    asio::awaitable<void> answerLocalHitAlone(ReceivedQuery received, LookupResult found);
+    // The hit's report, then its reply (made from the query itself), on a
+    // task of its own that keeps the query and its writer.
+    asio::awaitable<void> answerLocalHit(ReceivedQuery received, LookupResult found);
 
     RecordSource& records_;
     report::ActivityReporter& reporter_;

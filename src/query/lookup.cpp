@@ -1,6 +1,7 @@
 #include "query/lookup.hpp"
 
 #include <array>
+#include <iterator>
 #include <memory>
 #include <shared_mutex>
 #include <utility>
@@ -74,9 +75,14 @@ private:
         if (!wantRecords_) return true;
         auto decoded = store::decodeRecordList(value);
         if (!decoded) return true;
-        for (store::DNSRecord& record : *decoded) {
-            if (wildcard) record.Name = wildcardOwner();
-            result_.records.push_back(std::move(record));
+        if (wildcard) {
+            for (store::DNSRecord& record : *decoded) record.Name = wildcardOwner();
+        }
+        if (result_.records.empty()) {
+            result_.records = std::move(*decoded);  // the usual case: one key holds the records
+        } else {
+            result_.records.insert(result_.records.end(), std::make_move_iterator(decoded->begin()),
+                                   std::make_move_iterator(decoded->end()));
         }
         return true;
     }

@@ -93,7 +93,10 @@ std::optional<dns::ResourceRecord> convertTxt(const store::DNSRecord& record) {
 }
 
 std::optional<dns::ResourceRecord> convertThroughText(const store::DNSRecord& record) {
-    std::string line = record.Name;
+    std::string line;
+    // Built without regrowing: the TTL, the class and a priority fit in 40 bytes.
+    line.reserve(record.Name.size() + record.Type.size() + record.Value.size() + 40);
+    line += record.Name;
     line += ' ';
     line += std::to_string(record.TTL);
     line += " IN ";
