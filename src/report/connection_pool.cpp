@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
+
+#include "common/open_file_limit.hpp"
 
 namespace kestrum::report {
 namespace {
@@ -29,9 +30,8 @@ void earliest(std::optional<Clock::time_point>& next, Clock::time_point at) {
 }  // namespace
 
 std::size_t halfTheOpenFileLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return PoolLimits{}.maxConnections;
-    return std::max<std::size_t>(1, static_cast<std::size_t>(limit.rlim_cur / 2));
+    const auto limit = openFileLimit();
+    return limit ? std::max<std::size_t>(1, *limit / 2) : PoolLimits{}.maxConnections;
 }
 
 struct ConnectionPool::Waiter {

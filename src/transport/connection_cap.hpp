@@ -12,7 +12,4 @@ namespace kestrum::transport {
 // three files each). TCP may hold the rest, and always at least one.
 std::size_t tcpConnectionCap(std::size_t openFileLimit, std::size_t threads);
 
-// The process's soft open-file limit.
-std::size_t openFileLimit();
-
 }  // namespace kestrum::transport

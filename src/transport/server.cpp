@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/open_file_limit.hpp"
 #include "transport/connection_cap.hpp"
 #include "transport/tcp_listener.hpp"
 #include "transport/udp_listener.hpp"
@@ -46,7 +48,7 @@ void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerF
 
     log.printf("[DNS] Starting DNS server on TCP %s", options.tcp.text());
     ConnectionLimits tcpLimits;
-    tcpLimits.maxConnections = tcpConnectionCap(openFileLimit(), threads);
+    tcpLimits.maxConnections = tcpConnectionCap(openFileLimit().value_or(std::numeric_limits<std::size_t>::max()), threads);
     asio::co_spawn(context, runTcpListener(options.tcp, std::move(handler), tcpLimits, onBound),
                    [&log](std::exception_ptr e, Error error) {
                        log.fatal("[DNS] TCP Listen error: %v", failureOf(e, std::move(error)));
