@@ -4,7 +4,7 @@
 # Skips apt entirely when everything is already there.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libboost1.74-dev libsqlite3-dev libsystemd-dev)
+packages=(g++ cmake ninja-build pkg-config libboost1.74-dev libsqlite3-dev libsystemd-dev libjemalloc-dev)
 # --package: what building the Debian package needs (the tests check it too)
 if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
   packages+=(build-essential dpkg-dev debhelper scdoc)

@@ -9,6 +9,7 @@
 #include "query/handler.hpp"
 #include "report/http_activity_reporter.hpp"
 #include "common/log.hpp"
+#include "startup/allocator.hpp"
 #include "startup/memory_return.hpp"
 #include "store/database.hpp"
 #include "transport/server.hpp"
@@ -48,8 +49,10 @@ int main() {
     static report::HttpActivityReporter reporter(context.get_executor());
     static query::DatabaseRecordSource records(recordDatabase);
     static query::QueryHandler handler(records, reporter, log);
+    // The caches first: what they free is then handed back with the rest.
     static MemoryReturn memory([recordDatabase] {
         if (recordDatabase != nullptr) recordDatabase->releaseIdleMemory();
+        if (!handBackFreedMemory()) log.printf("[DNS] The allocator refused to hand freed memory back");
     });
     memory.start(context);
     // Under systemd (Type=notify) the start succeeds only once both

@@ -1,7 +1,5 @@
 #include "startup/memory_return.hpp"
 
-#include <malloc.h>
-
 namespace kestrum {
 
 void MemoryReturn::start(asio::io_context& context) {
@@ -14,9 +12,7 @@ bool MemoryReturn::check() {
     queriesAtLastCheck_ = queries;
     if (recent >= settings_.quietQueries) return false;
 
-    if (releaseCaches_) releaseCaches_();
-    // Free bytes in the arenas, whether in small or in large chunks.
-    if (mallinfo2().fordblks >= settings_.trimThreshold) malloc_trim(0);
+    if (handBack_) handBack_();
     return true;
 }
 

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -14,20 +13,20 @@ namespace kestrum {
 // The allocator keeps what a burst of queries freed (buffers, reports in
 // flight, coroutine frames) in its arenas for good, and each pooled database
 // connection keeps the pages it read, so the process would stay at its peak
-// size. Once the queries of an interval fall below a quiet level, the caches
-// are released and the freed memory handed back; under load nothing is
-// done, so no query pays for pages given back and faulted in again.
+// size. Once the queries of an interval fall below a quiet level, `handBack`
+// runs (it releases the caches, then has the allocator give its freed pages
+// back); under load nothing is done, so no query pays for pages given back
+// and faulted in again.
 class MemoryReturn {
 public:
     struct Settings {
         std::chrono::steady_clock::duration interval = std::chrono::seconds(5);
         std::uint64_t quietQueries = 500;  // per interval
-        std::size_t trimThreshold = 1024 * 1024;  // below it a trim is not worth its page faults
     };
 
-    explicit MemoryReturn(std::function<void()> releaseCaches) : MemoryReturn(std::move(releaseCaches), Settings{}) {}
-    MemoryReturn(std::function<void()> releaseCaches, Settings settings)
-        : releaseCaches_(std::move(releaseCaches)), settings_(settings) {}
+    explicit MemoryReturn(std::function<void()> handBack) : MemoryReturn(std::move(handBack), Settings{}) {}
+    MemoryReturn(std::function<void()> handBack, Settings settings)
+        : handBack_(std::move(handBack)), settings_(settings) {}
 
     // Counts `count` queries; safe from any thread.
     void noteQuery(std::uint64_t count = 1) { queries_.fetch_add(count, std::memory_order_relaxed); }
@@ -41,7 +40,7 @@ public:
 private:
     asio::awaitable<void> checkEveryInterval();
 
-    std::function<void()> releaseCaches_;
+    std::function<void()> handBack_;
     Settings settings_;
     std::atomic<std::uint64_t> queries_{0};
     std::uint64_t queriesAtLastCheck_ = 0;  // touched by check() only

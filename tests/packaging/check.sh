@@ -75,7 +75,7 @@ check "maintainer scripts from dh_installsystemd" maintainer_scripts
 depends() {
   local list lib; list=$(dpkg-deb -f "$deb" Depends)
   echo "$list"
-  for lib in libc6 libstdc++6 libsqlite3-0 libsystemd0; do
+  for lib in libc6 libstdc++6 libsqlite3-0 libsystemd0 libjemalloc2; do
     grep -q "\b$lib\b" <<<"$list" || return 1
   done
 }

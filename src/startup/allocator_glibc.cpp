@@ -1,0 +1,21 @@
+#include <malloc.h>
+
+#include <cstddef>
+
+#include "startup/allocator.hpp"
+
+namespace kestrum {
+namespace {
+
+// Below it a trim is not worth its page faults.
+constexpr std::size_t kTrimThreshold = 1024 * 1024;
+
+}  // namespace
+
+bool handBackFreedMemory() {
+    // Free bytes in the arenas, whether in small or in large chunks.
+    if (mallinfo2().fordblks >= kTrimThreshold) malloc_trim(0);
+    return true;
+}
+
+}  // namespace kestrum

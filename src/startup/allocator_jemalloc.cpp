@@ -1,0 +1,24 @@
+#include <jemalloc/jemalloc.h>
+
+#include "startup/allocator.hpp"
+
+// Freed pages stay with the allocator until a quiet interval purges them all,
+// rather than going back a few at a time as they age: under load that would
+// cost an madvise on the query path and a page fault when they are reused.
+// (jemalloc.h declares it with C linkage; jemalloc reads it at start.)
+const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1";
+
+namespace kestrum {
+namespace {
+
+static_assert(MALLCTL_ARENAS_ALL == 4096, "the purge below names every arena by this index");
+constexpr const char* kPurgeEveryArena = "arena.4096.purge";
+
+}  // namespace
+
+bool handBackFreedMemory() {
+    // Nothing to purge costs no system call.
+    return mallctl(kPurgeEveryArena, nullptr, nullptr, nullptr, 0) == 0;
+}
+
+}  // namespace kestrum
