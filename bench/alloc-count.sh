@@ -13,7 +13,8 @@ set -euo pipefail
 usage() {
   cat <<'EOF'
 Usage: bench/alloc-count.sh [options]     (as root)
-  --binary PATH       the kestrum-dns to measure (default: build-release/, built)
+  --binary PATH       the kestrum-dns to measure, built with -DKESTRUM_JEMALLOC=OFF
+                      (default: build-release-glibc/, built so)
   --rate QPS          dnsperf's rate; 0 sends as fast as the server answers (default 500; the probes slow the server)
   --duration SECONDS  length of each kind's load (default 4)
   --callers           also record the call chains of the mallocs
@@ -88,7 +89,13 @@ done
 ((EUID == 0)) || { echo "run as root" >&2; exit 2; }
 out=$(realpath -m "${out:-/tmp/kestrum-alloc-count/$(date +%Y%m%d-%H%M%S)}")
 mkdir -p "$out/data"
-[[ -n $binary ]] || binary=$(build_release_binary "$root")
+[[ -n $binary ]] || binary=$(build_release_binary "$root" glibc -DKESTRUM_JEMALLOC=OFF)
+# jemalloc has its own malloc and its own operator new, which probes on libc's
+# never see: the counts would be zero. The calls made are the same either way.
+if ldd "$binary" | grep -q libjemalloc; then
+  echo "$binary allocates with jemalloc; count a build with -DKESTRUM_JEMALLOC=OFF" >&2
+  exit 2
+fi
 
 # The probes are the system's, made once and kept.
 perf probe -l 2>/dev/null > "$out/probes"

@@ -1,12 +1,14 @@
 # Shared by the load scripts under bench/ (sourced, not run).
 
-# Builds the release binary in ROOT/build-release and prints its path.
+# Builds the release binary in ROOT/build-release and prints its path; given
+# NAME and cmake options, in ROOT/build-release-NAME with those options.
 build_release_binary() {
-  local root=$1
-  cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF \
-    -DKESTRUM_SANITIZE=OFF >/dev/null
-  cmake --build "$root/build-release" --target kestrum-dns >&2
-  echo "$root/build-release/kestrum-dns"
+  local root=$1 dir=$1/build-release
+  if (($# > 1)); then dir+=-$2; fi
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF \
+    -DKESTRUM_SANITIZE=OFF "${@:3}" >/dev/null
+  cmake --build "$dir" --target kestrum-dns >&2
+  echo "$dir/kestrum-dns"
 }
 
 # Starts nginx as the management service on 127.0.0.1:4050 (answering every
