@@ -50,9 +50,14 @@ int main() {
     static query::DatabaseRecordSource records(recordDatabase);
     static query::QueryHandler handler(records, reporter, log);
     // The caches first: what they free is then handed back with the rest.
-    static MemoryReturn memory([recordDatabase] {
+    // A refusal is a fault of the build and would recur at every quiet check:
+    // said once.
+    static MemoryReturn memory([recordDatabase, refusalLogged = false]() mutable {
         if (recordDatabase != nullptr) recordDatabase->releaseIdleMemory();
-        if (!handBackFreedMemory()) log.printf("[DNS] The allocator refused to hand freed memory back");
+        if (!handBackFreedMemory() && !refusalLogged) {
+            log.printf("[DNS] The allocator refused to hand freed memory back");
+            refusalLogged = true;
+        }
     });
     memory.start(context);
     // Under systemd (Type=notify) the start succeeds only once both
