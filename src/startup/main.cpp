@@ -12,6 +12,7 @@
 #include "startup/allocator.hpp"
 #include "startup/memory_return.hpp"
 #include "store/database.hpp"
+#include "store/sqlite_connection.hpp"
 #include "transport/server.hpp"
 
 namespace {
@@ -41,6 +42,8 @@ int main() {
     static const config::Config settings = config::loadConfig(config::kBaseDirectory, log);
     (void)settings;  // read by nothing but its own log line
 
+    // Before the first connection opens; a refusal only leaves them on.
+    (void)store::switchOffMemoryStatistics();
     static store::DatabaseCache databases;
     store::Database* recordDatabase = store::initDnsDb(databases, log);
 

@@ -21,6 +21,12 @@ Error sqliteError(int rc, sqlite3* db) {
     return Error{std::move(text)};
 }
 
+MaybeError switchOffMemoryStatistics() {
+    const int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (rc != SQLITE_OK) return sqliteError(rc, nullptr);
+    return std::nullopt;
+}
+
 void SQLiteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 void StatementFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 

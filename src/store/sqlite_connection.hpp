@@ -30,6 +30,13 @@ inline constexpr std::string_view kSchemaStatement =
 inline constexpr std::string_view kSelectStatement =
     "SELECT value, COALESCE(owner, '') FROM dns WHERE bucket = ? AND domain = ?";
 
+// Switches off SQLite's memory statistics, process-wide; to be called before
+// the first connection opens (later SQLite refuses, and nothing changes).
+// Nothing here reads those statistics, and keeping them puts every SQLite
+// allocation behind one mutex shared by all connections: the lock the
+// event-loop threads fought over most. No connection setting changes.
+MaybeError switchOffMemoryStatistics();
+
 // SQLite's description of `rc`, then ": " and the connection's message when
 // it says more, then " (rc)", then " (SQLITE_BUSY)" for any busy code.
 // `db` may be null (an open that got no handle at all).
