@@ -2,6 +2,7 @@
 // state is through an Access, which holds the lock for as long as it lives.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -16,8 +17,14 @@ public:
         State* operator->() { return &state_; }
         State& operator*() { return state_; }
 
+        // Lets the lock go while waiting for `wakeUp`, until `ready(state)` holds.
+        template <class Ready>
+        void wait(std::condition_variable& wakeUp, Ready ready) {
+            wakeUp.wait(lock_, [&] { return ready(state_); });
+        }
+
     private:
-        std::lock_guard<std::mutex> lock_;
+        std::unique_lock<std::mutex> lock_;
         State& state_;
     };
 

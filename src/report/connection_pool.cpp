@@ -23,12 +23,17 @@ bool stillOpen(asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-std::shared_ptr<ConnectionPool> ConnectionPool::create(asio::any_io_executor executor, PoolLimits limits) {
-    return std::shared_ptr<ConnectionPool>(new ConnectionPool(std::move(executor), limits));
+std::shared_ptr<ConnectionPool> ConnectionPool::create(asio::any_io_executor executor, PoolLimits limits,
+                                                       NameSettings names) {
+    return std::shared_ptr<ConnectionPool>(new ConnectionPool(std::move(executor), limits, std::move(names)));
 }
 
-ConnectionPool::ConnectionPool(asio::any_io_executor executor, PoolLimits limits)
-    : executor_(std::move(executor)), state_(limits), strand_(asio::make_strand(executor_)), timer_(strand_) {}
+ConnectionPool::ConnectionPool(asio::any_io_executor executor, PoolLimits limits, NameSettings names)
+    : executor_(std::move(executor)),
+      addresses_(std::move(names)),
+      state_(limits),
+      strand_(asio::make_strand(executor_)),
+      timer_(strand_) {}
 
 ConnectionPool::~ConnectionPool() = default;
 
@@ -87,7 +92,7 @@ ConnectionPool::Lease ConnectionPool::openNew(const Origin& origin) {
 asio::awaitable<bool> ConnectionPool::connect(Lease& lease, Clock::time_point deadline) {
     const Origin origin = lease.origin();
     const auto bound = std::min(deadline, Clock::now() + kConnectTimeout);
-    for (const auto& address : addresses_.addressesOf(origin)) {
+    for (const auto& address : co_await addresses_.addressesOf(origin, bound)) {
         auto& socket = lease.socket();
         boost::system::error_code error;
         socket.close(error);
@@ -154,6 +159,7 @@ void ConnectionPool::stop() {
         state->waiting.endAll(after.resume);
         state->budget.giveBack(state->idle.closeAll(after.closing));
     }
+    addresses_.stop();
     asio::post(strand_, [self = shared_from_this()] { self->timer_.cancel(); });
 }
 

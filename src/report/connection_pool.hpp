@@ -21,7 +21,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 public:
     using Lease = ConnectionLease;
 
-    static std::shared_ptr<ConnectionPool> create(asio::any_io_executor executor, PoolLimits limits);
+    static std::shared_ptr<ConnectionPool> create(asio::any_io_executor executor, PoolLimits limits,
+                                                  NameSettings names);
     ~ConnectionPool();
 
     // An idle connection to `origin` that the service has not closed, or the
@@ -33,8 +34,9 @@ public:
     // turn; false when none took it before the deadline.
     asio::awaitable<bool> connect(Lease& lease, Clock::time_point deadline);
 
-    // Ends every exchange under way (their reads and writes fail at once),
-    // closes the idle connections and lets no report take another.
+    // Ends every exchange under way (their reads and writes fail at once) and
+    // every wait for a look-up, closes the idle connections and lets no
+    // report take another.
     void stop();
 
     std::size_t idleCount();
@@ -42,7 +44,7 @@ public:
 private:
     friend class ConnectionLease;
 
-    ConnectionPool(asio::any_io_executor executor, PoolLimits limits);
+    ConnectionPool(asio::any_io_executor executor, PoolLimits limits, NameSettings names);
 
     asio::awaitable<std::optional<Lease>> waitForLease(const Origin& origin, Clock::time_point deadline);
     // A lease for `origin` if one can be had now.
