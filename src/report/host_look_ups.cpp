@@ -32,6 +32,11 @@ public:
         }
         if (resume) resume->post();
     }
+    // Resumed already (by its deadline, most likely).
+    bool over() {
+        std::lock_guard lock(mutex_);
+        return !resume_;
+    }
 
 private:
     std::mutex mutex_;
@@ -71,6 +76,8 @@ struct HostLookUps::Shared : std::enable_shared_from_this<Shared> {
         });
         auto [at, added] = state->byOrigin.try_emplace({origin.host, origin.port});
         if (at->second.found) return false;
+        // While a look-up hangs, reports that gave up on it must not pile up.
+        std::erase_if(at->second.waiting, [](const auto& report) { return report->over(); });
         at->second.waiting.push_back(waiting);
         if (added) {
             state->toLookUp.push_back(origin);
