@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "common/completion.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -44,21 +46,13 @@ private:
     bool& resumed_;
 };
 
-template <class Handler>
 class CoroutineWaiter final : public LogWriter::Waiter {
 public:
-    CoroutineWaiter(std::string line, Handler handler)
-        : Waiter(std::move(line)),
-          handler_(std::move(handler)),
-          // Counted as work, so the event loop does not run out while the
-          // coroutine waits for room.
-          executor_(asio::prefer(asio::get_associated_executor(handler_),
-                                 asio::execution::outstanding_work.tracked)) {}
-    void resume() override { asio::post(executor_, std::move(handler_)); }
+    CoroutineWaiter(std::string line, Completion done) : Waiter(std::move(line)), done_(std::move(done)) {}
+    void resume() override { done_.post(); }
 
 private:
-    Handler handler_;
-    asio::any_io_executor executor_;
+    Completion done_;
 };
 
 }  // namespace
@@ -135,12 +129,10 @@ asio::awaitable<void> LogWriter::asyncHandOver(std::string line) {
         case Queued::no:
             break;
     }
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [this, &line](auto handler) {
-            std::unique_lock lock(mutex_);
-            enqueueWaiter(std::make_unique<CoroutineWaiter<decltype(handler)>>(std::move(line), std::move(handler)));
-        },
-        asio::use_awaitable);
+    co_await suspendUntilPosted([this, &line](Completion done) {
+        std::unique_lock lock(mutex_);
+        enqueueWaiter(std::make_unique<CoroutineWaiter>(std::move(line), std::move(done)));
+    });
 }
 
 void LogWriter::waitUntilWritten() {

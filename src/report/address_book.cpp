@@ -1,55 +1,39 @@
 #include "report/address_book.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
-
-#include <netdb.h>
 
 namespace kestrum::report {
-namespace {
 
-AddressBook::Addresses lookUp(const Origin& origin) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(origin.port);
-    if (getaddrinfo(origin.host.c_str(), port.c_str(), &hints, &found) != 0) return {};
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
-    AddressBook::Addresses addresses;
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        asio::ip::tcp::endpoint address;
-        if (entry->ai_addrlen > address.capacity()) continue;
-        std::memcpy(address.data(), entry->ai_addr, entry->ai_addrlen);
-        address.resize(entry->ai_addrlen);
-        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
-    }
-    return addresses;
+AddressBook::AddressBook(NameSettings settings)
+    : endpoint_(std::move(settings.endpoint)),
+      lookUp_(settings.lookUp),
+      hosts_(std::move(settings.lookUp), settings.remembered) {}
+
+asio::awaitable<Addresses> AddressBook::addressesOf(const Origin& origin, Clock::time_point deadline) {
+    boost::system::error_code notAnAddress;
+    const auto literal = asio::ip::make_address(origin.host, notAnAddress);
+    if (!notAnAddress) co_return Addresses{{literal, origin.port}};
+    if (origin == endpoint_) co_return endpointAddresses();
+    co_return co_await hosts_.addressesOf(origin, deadline);
 }
 
-}  // namespace
-
-AddressBook::Addresses AddressBook::addressesOf(const Origin& origin) {
-    const Key key{origin.host, origin.port};
+Addresses AddressBook::endpointAddresses() {
     {
         std::lock_guard lock(mutex_);
-        if (auto found = known_.find(key); found != known_.end()) return found->second;
+        if (endpointAddresses_) return *endpointAddresses_;
     }
-    Addresses addresses = lookUp(origin);
+    Addresses addresses = lookUp_(endpoint_);
     if (!addresses.empty()) {
         std::lock_guard lock(mutex_);
-        known_.insert_or_assign(key, addresses);
+        endpointAddresses_ = addresses;
     }
     return addresses;
 }
 
 void AddressBook::connected(const Origin& origin, const asio::ip::tcp::endpoint& address) {
     std::lock_guard lock(mutex_);
-    auto found = known_.find({origin.host, origin.port});
-    if (found == known_.end()) return;
-    auto& addresses = found->second;
+    if (origin != endpoint_ || !endpointAddresses_) return;
+    auto& addresses = *endpointAddresses_;
     if (auto at = std::find(addresses.begin(), addresses.end(), address); at != addresses.end()) {
         std::rotate(addresses.begin(), at, at + 1);
     }
@@ -57,7 +41,7 @@ void AddressBook::connected(const Origin& origin, const asio::ip::tcp::endpoint&
 
 void AddressBook::noneConnected(const Origin& origin) {
     std::lock_guard lock(mutex_);
-    known_.erase({origin.host, origin.port});
+    if (origin == endpoint_) endpointAddresses_.reset();
 }
 
 }  // namespace kestrum::report

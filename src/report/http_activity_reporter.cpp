@@ -10,8 +10,11 @@ namespace kestrum::report {
 HttpActivityReporter::HttpActivityReporter(asio::any_io_executor executor, ReporterSettings settings)
     : endpoint_(parseHttpUrl(settings.endpoint)),
       exchangeBound_(settings.exchangeBound),
-      pool_(ConnectionPool::create(std::move(executor), {.maxConnections = settings.maxConnections,
-                                                          .idleTimeout = settings.idleTimeout})) {}
+      pool_(ConnectionPool::create(
+          std::move(executor), {.maxConnections = settings.maxConnections, .idleTimeout = settings.idleTimeout},
+          {.endpoint = endpoint_ ? Origin{endpoint_->host, endpoint_->port} : Origin{},
+           .lookUp = std::move(settings.lookUp),
+           .remembered = settings.rememberedLookUps})) {}
 
 HttpActivityReporter::~HttpActivityReporter() { pool_->stop(); }
 

@@ -25,6 +25,10 @@ struct ReporterSettings {
     // Connections open at once; a report beyond them waits for one to come
     // free, within its bound.
     std::size_t maxConnections = halfTheOpenFileLimit();
+    // How a host name is looked up, and how long the answer for a host a
+    // redirect names is kept, found or not.
+    LookUp lookUp = systemLookUp;
+    std::chrono::milliseconds rememberedLookUps{30'000};
 };
 
 class HttpActivityReporter final : public ActivityReporter {

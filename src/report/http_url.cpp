@@ -53,6 +53,47 @@ std::optional<HttpUrl> parseFromAuthority(std::string_view text) {
     return url;
 }
 
+// A relative reference's path and query put onto the base's, before dot
+// segments are removed: an empty reference keeps the base whole, a query
+// alone keeps its path, a path from "/" replaces it, and any other path
+// replaces the base's last segment.
+std::string mergedTarget(std::string_view base, std::string_view reference) {
+    if (reference.empty()) return std::string(base);
+    const std::string_view basePath = base.substr(0, base.find('?'));
+    if (reference.starts_with('?')) return std::string(basePath) + std::string(reference);
+    if (reference.starts_with('/')) return std::string(reference);
+    return std::string(basePath.substr(0, basePath.rfind('/') + 1)) + std::string(reference);
+}
+
+// Takes "." and ".." segments out of a path (RFC 3986, 5.2.4): ".." drops
+// the segment before it and never climbs above the root.
+std::string removeDotSegments(std::string_view input) {
+    std::string output;
+    auto dropLastSegment = [&output] { output.erase(std::min(output.rfind('/'), output.size())); };
+    while (!input.empty()) {
+        if (input.starts_with("../")) {
+            input.remove_prefix(3);
+        } else if (input.starts_with("./") || input.starts_with("/./")) {
+            input.remove_prefix(2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (input.starts_with("/../")) {
+            input.remove_prefix(3);
+            dropLastSegment();
+        } else if (input == "/..") {
+            input = "/";
+            dropLastSegment();
+        } else if (input == "." || input == "..") {
+            input = {};
+        } else {
+            const auto end = std::min(input.find('/', 1), input.size());
+            output += input.substr(0, end);
+            input.remove_prefix(end);
+        }
+    }
+    return output.empty() ? "/" : output;
+}
+
 }  // namespace
 
 std::string HttpUrl::authority() const {
@@ -69,20 +110,20 @@ std::optional<HttpUrl> parseHttpUrl(std::string_view text) {
 
 std::optional<HttpUrl> resolveLocation(const HttpUrl& base, std::string_view location) {
     location = withoutFragment(location);
-    if (location.starts_with("//")) return parseFromAuthority(location);
-    // Any other scheme (https:, ftp:, ...) is not followed.
+    std::optional<HttpUrl> url;
     auto schemeEnd = location.find_first_of(":/?");
-    if (schemeEnd != std::string_view::npos && location[schemeEnd] == ':') return parseHttpUrl(location);
-
-    HttpUrl url = base;
-    if (location.starts_with('/')) {
-        url.target = location;
-    } else if (location.starts_with('?')) {
-        url.target = base.target.substr(0, base.target.find('?')) + std::string(location);
-    } else if (!location.empty()) {
-        std::string_view path = std::string_view(base.target).substr(0, base.target.find('?'));
-        url.target = std::string(path.substr(0, path.rfind('/') + 1)) + std::string(location);
+    if (location.starts_with("//")) {
+        url = parseFromAuthority(location);
+    } else if (schemeEnd != std::string_view::npos && location[schemeEnd] == ':') {
+        url = parseHttpUrl(location);  // any other scheme (https:, ftp:, ...) is not followed
+    } else {
+        url = base;
+        url->target = mergedTarget(base.target, location);
     }
+    if (!url) return std::nullopt;
+    const auto queryStart = std::min(url->target.find('?'), url->target.size());
+    url->target = removeDotSegments(std::string_view(url->target).substr(0, queryStart)) +
+                  url->target.substr(queryStart);
     return url;
 }
 

@@ -25,7 +25,9 @@ struct HttpUrl {
 // one. User information (user:password@) is dropped: no credentials are sent.
 std::optional<HttpUrl> parseHttpUrl(std::string_view text);
 
-// A Location value, absolute or relative to `base`.
+// A Location value, absolute or relative to `base` (resolved as RFC 3986,
+// 5.2 says: merged with the base's path, dot segments removed, its own query
+// kept).
 std::optional<HttpUrl> resolveLocation(const HttpUrl& base, std::string_view location);
 
 }  // namespace kestrum::report

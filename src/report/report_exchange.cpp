@@ -20,7 +20,7 @@ asio::awaitable<bool> writeRequest(ConnectionPool::Lease& lease, ConnectionPool&
             const bool connected = co_await pool.connect(lease, deadline);
             if (!connected) co_return false;
         }
-        lease.guard(deadline);
+        lease.setDeadline(deadline);
         boost::system::error_code error;
         const std::size_t written = co_await asio::async_write(lease.socket(), asio::buffer(request),
                                                                asio::redirect_error(asio::use_awaitable, error));
@@ -54,7 +54,7 @@ asio::awaitable<std::optional<ResponseHead>> sendOnce(ConnectionPool& pool, cons
         if (progress == ResponseReader::Progress::Done) break;
         if (progress == ResponseReader::Progress::Malformed || error) co_return std::nullopt;
     }
-    lease.unguard();
+    lease.clearDeadline();
     if (reader.connectionReusable()) lease.keep();
     co_return reader.head();
 }

@@ -1,5 +1,6 @@
-// The resumption of one report waiting for a connection, posted by whichever
-// thread frees one (or ends the wait) to the executor the report runs on.
+// The resumption of one suspended coroutine, handed to whichever thread
+// ends its wait (a freed connection, room in the log, a deadline) and posted
+// from there to the executor the coroutine runs on.
 #pragma once
 
 #include <memory>
@@ -7,7 +8,7 @@
 
 #include "common/asio.hpp"
 
-namespace kestrum::report {
+namespace kestrum {
 
 class Completion {
 public:
@@ -42,4 +43,13 @@ private:
     std::unique_ptr<Base> impl_;
 };
 
-}  // namespace kestrum::report
+// Suspends the calling coroutine and hands its Completion to `park`, which
+// stores it where the one who ends the wait finds it (or posts it at once).
+// The coroutine resumes once the Completion is posted.
+template <class Park>
+asio::awaitable<void> suspendUntilPosted(Park park) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&park](auto handler) { park(Completion(std::move(handler))); }, asio::use_awaitable);
+}
+
+}  // namespace kestrum
