@@ -61,8 +61,11 @@ Result<Database::Lease> Database::acquire() {
     }
     // Tagged with the generation from before the open: a retirement that
     // races with it retires this connection too, never lets an old file in.
-    auto opened = SQLiteConnection::open(path_);
+    const auto missing = opened_.load(std::memory_order_relaxed) ? SQLiteConnection::MissingFile::Fail
+                                                                 : SQLiteConnection::MissingFile::Create;
+    auto opened = SQLiteConnection::open(path_, missing);
     if (!opened) return failWith(std::move(opened.error()));
+    opened_.store(true, std::memory_order_relaxed);
     return Lease(*this, std::move(*opened), generation);
 }
 
@@ -89,7 +92,6 @@ void Database::retireConnections() {
 
 void Database::followFile() {
     const auto named = identityOf(path_);
-    if (!named) return;
     {
         std::lock_guard lock(mutex_);
         if (file_ == named) return;

@@ -37,8 +37,10 @@ inline constexpr std::chrono::milliseconds kFileCheckInterval{250};
 
 // Safe for concurrent use; lives until the process ends. Follows its path:
 // once the path names another file (renamed over, deleted and created again,
-// restored), connections to the old file are retired and new ones open the
-// path again.
+// restored) or none, connections to the old file are retired and new ones
+// open the path again. Only the first open creates a missing file: later a
+// path that names no file fails the open, so a file deleted by its writer is
+// not made again, empty, behind its back.
 class Database {
 public:
     // Makes no connection yet; the first lease opens one.
@@ -80,9 +82,8 @@ public:
     // next lease opens the path again.
     void retireConnections();
 
-    // Retires the connections when the path names another file than when
-    // last looked. A path that names no file for now changes nothing: the
-    // connections read on until a file appears there.
+    // Retires the connections when the path names another file (or none)
+    // than when last looked.
     void followFile();
 
 private:
@@ -94,6 +95,7 @@ private:
     const std::size_t idleLimit_;
     const std::chrono::steady_clock::duration fileCheckInterval_;
     std::atomic<std::chrono::steady_clock::rep> nextFileCheck_{0};
+    std::atomic<bool> opened_{false};  // once a connection opened, a missing file is not created
     // Guards the members below; never held through a query or an open, only
     // while idle connections free their caches.
     mutable std::mutex mutex_;

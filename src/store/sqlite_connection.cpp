@@ -34,7 +34,7 @@ void StatementFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_fin
 
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
 
 // Leaves the kept statement ready for the next get on every path out.
 class ResetOnExit {
@@ -66,9 +66,10 @@ std::string columnText(sqlite3_stmt* statement, int column) {
 
 }  // namespace
 
-Result<std::unique_ptr<SQLiteConnection>> SQLiteConnection::open(const std::string& path) {
+Result<std::unique_ptr<SQLiteConnection>> SQLiteConnection::open(const std::string& path, MissingFile missing) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+    const int flags = missing == MissingFile::Create ? kOpenFlags | SQLITE_OPEN_CREATE : kOpenFlags;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     SQLiteHandle db(raw);  // SQLite may hand out a handle even when the open fails
     if (rc != SQLITE_OK) return failWith(sqliteError(rc, db.get()));
     sqlite3_extended_result_codes(db.get(), 1);

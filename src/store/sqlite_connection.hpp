@@ -54,8 +54,12 @@ Error nullValueError();
 // Not safe for two threads at once; the pool lends it to one get at a time.
 class SQLiteConnection {
 public:
-    // Opens `path` read-write (created when missing) with extended result codes.
-    static Result<std::unique_ptr<SQLiteConnection>> open(const std::string& path);
+    enum class MissingFile { Create, Fail };
+
+    // Opens `path` read-write with extended result codes; a missing file is
+    // created or fails the open.
+    static Result<std::unique_ptr<SQLiteConnection>> open(const std::string& path,
+                                                          MissingFile missing);
 
     // Runs SQL text that takes no parameters and returns no rows.
     MaybeError execute(std::string_view sql);
