@@ -345,7 +345,8 @@ TEST_P(HandlerReadFailures, AnswerServerFailureAndLogIt) {
     const dns::Message query = ask(c.name, kA);
     runQuery(run.handler, run.writer, query);
 
-    EXPECT_EQ(run.log.messages(), std::vector<std::string>{"[DNS] Server failure (database unreadable): " + c.name + " A"});
+    EXPECT_EQ(run.log.messages(),
+              std::vector<std::string>{"[DNS] Server failure (database unreadable): " + c.name + " A"});
     EXPECT_TRUE(run.trace.reports.empty());
     ASSERT_EQ(run.trace.written.size(), 1u);
     const dns::Message& reply = run.trace.written.front();
