@@ -8,7 +8,8 @@ namespace kestrum::dns {
 
 inline constexpr std::uint8_t kOpcodeQuery = 0, kOpcodeNotify = 4;
 
-inline constexpr std::uint8_t kRcodeNoError = 0, kRcodeFormatError = 1, kRcodeNameError = 3,
+inline constexpr std::uint8_t kRcodeNoError = 0, kRcodeFormatError = 1, kRcodeServerFailure = 2,
+                              kRcodeNameError = 3,
                               kRcodeNotImplemented = 4, kRcodeRefused = 5;
 
 inline constexpr std::uint16_t kClassIN = 1;

@@ -16,8 +16,9 @@ namespace {
 
 // The writer commits in a few milliseconds; waits that double from 1 ms
 // ride most commits out without holding a query much longer than the
-// commit. A lock held beyond the bound is not waited out: the keys then
-// count as absent, as they did without any wait.
+// commit. A lock held beyond the bound is not waited out: the query then
+// ends as a server failure, which a resolver tries again, never as a name
+// that seems absent and would be cached so.
 constexpr std::chrono::milliseconds kFirstLockWait{1};
 constexpr std::chrono::milliseconds kLockWaitBound{100};
 
@@ -129,7 +130,11 @@ bool QueryHandler::tryLookUpAll(std::span<const dns::Message* const> queries, st
     for (const dns::Message* query : queries) {
         const std::string_view name = query->questions.front().name;
         Lookup& lookup = lookups.emplace_back(Lookup{findDNSRecords(*reader, name, typeOf(*query)), std::nullopt});
-        if (!lookup.held()) lookup.heldParent = findHeldParent(*reader, name);
+        lookup.readFailed = lookup.found.readFailed;
+        if (lookup.held() || lookup.readFailed) continue;
+        const std::size_t failedBefore = reader->failedReads();
+        lookup.heldParent = findHeldParent(*reader, name);
+        lookup.readFailed = reader->failedReads() != failedBefore;
     }
     return reader->metLock();
 }
@@ -142,11 +147,14 @@ std::string QueryHandler::logLine(const dns::Message& query, const Lookup& looku
         return formatMessage("[DNS] Local hit: %s %s (Records: %d, Exists: %v)",
                              {name, type, lookup.found.records.size(), lookup.found.exists});
     }
+    if (lookup.readFailed) return formatMessage("[DNS] Server failure (database unreadable): %s %s", {name, type});
     if (lookup.heldParent) return formatMessage("[DNS] Scope Authority hit: %s (Parent of %s)", {*lookup.heldParent, name});
     return formatMessage("[DNS] Refused (not authoritative): %s %s", {name, type});
 }
 
 dns::Message QueryHandler::missReply(dns::Message query, const Lookup& lookup) {
+    // Not authoritative: the data that would make it so could not be read.
+    if (lookup.readFailed) return replyTo(std::move(query), dns::kRcodeServerFailure, false);
     return lookup.heldParent ? replyTo(std::move(query), dns::kRcodeNameError, true)
                              : replyTo(std::move(query), dns::kRcodeRefused, false);
 }

@@ -31,8 +31,9 @@ public:
     QueryHandler& operator=(const QueryHandler&) = delete;
 
     // Answers one parsed query through the writer: a local hit (reported to
-    // the management service first), a name error under a held parent, or a
-    // refusal. Writes at most one reply and ignores the write's result.
+    // the management service first), a name error under a held parent, a
+    // refusal, or a server failure when the record file could not be read.
+    // Writes at most one reply and ignores the write's result.
     asio::awaitable<void> handleDNSQuery(ReplyWriter& writer, const dns::Message& query);
 
     // Answers each query as handleDNSQuery would, with the same replies and
@@ -46,7 +47,8 @@ private:
     struct Lookup {
         LookupResult found;
         std::optional<std::string_view> heldParent;  // set only when the name is not held
-        bool held() const { return !found.records.empty() || found.exists; }
+        bool readFailed = false;  // a read of the name or of its parents could not be done
+        bool held() const { return !readFailed && (!found.records.empty() || found.exists); }
     };
 
     // The lookups of every query (each must have a question), from one read
@@ -54,13 +56,13 @@ private:
     // met the file locked by its writer.
     bool tryLookUpAll(std::span<const dns::Message* const> queries, std::vector<Lookup>& lookups);
     // After a try that met the lock: tries again after short waits, until
-    // about 100 ms have passed; only then does a locked key count as absent.
+    // about 100 ms have passed; only then is the query a server failure.
     // A coroutine only here, so a batch that meets no lock makes no frame for it.
     asio::awaitable<void> retryWhileLocked(std::span<const dns::Message* const> queries,
                                            std::vector<Lookup>& lookups);
 
-    // The query's one log line, and the reply to a name it does not hold
-    // (made from the query itself).
+    // The query's one log line, and the reply to a name it does not hold or
+    // could not read (made from the query itself).
     static std::string logLine(const dns::Message& query, const Lookup& lookup);
     static dns::Message missReply(dns::Message query, const Lookup& lookup);
 

@@ -130,12 +130,14 @@ void keepType(std::vector<store::DNSRecord>& records, std::string_view type) {
 LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::string_view type) {
     std::shared_lock lock(lookupLock);
 
+    const std::size_t failedBefore = reader.failedReads();
     LookupReads reads(reader, name);
     reads.readExactKeys();
     if (!reads.exists()) reads.readWildcardLevels();
 
     LookupResult result = std::move(reads).take();
     keepType(result.records, type);
+    result.readFailed = reader.failedReads() != failedBefore;
     return result;
 }
 
@@ -180,7 +182,7 @@ std::string DatabaseQueryReader::readRecords(std::string_view key) {
 }
 
 std::unique_ptr<RecordReader> DatabaseRecordSource::openReader() {
-    return std::make_unique<DatabaseQueryReader>(database_);
+    return std::make_unique<DatabaseQueryReader>(database());
 }
 
 }  // namespace kestrum::query

@@ -2,6 +2,8 @@
 // held up through its parent names; and where those reads go.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,9 @@ public:
     // True once a read found the record file locked by its writer: what this
     // reader gave counts for nothing, and a new reader may be tried later.
     virtual bool metLock() const { return false; }
+    // How many reads could not be done (the lock, an I/O error, a damaged
+    // file); each gave an empty text that does not mean the key is absent.
+    virtual std::size_t failedReads() const { return 0; }
 };
 
 // Where the reads of one batch of queries go: the handler opens one reader
@@ -34,37 +39,46 @@ public:
 
 // Reads the bucket "Records" for one batch: its gets share one read
 // transaction, which ends with the reader. Gives the values as stored; a
-// failed get counts as an absent key, so with a null database (one that
-// failed to open) it finds nothing.
+// failed get gives the empty text, and counts among the failed reads unless
+// the row's value is NULL. With a null database (one not open yet) it finds
+// nothing, and no read fails.
 class DatabaseQueryReader final : public RecordReader {
 public:
     explicit DatabaseQueryReader(store::Database* database) : session_(database) {}
     std::string readRecords(std::string_view key) override;
     bool metLock() const override { return session_.metLock(); }
+    std::size_t failedReads() const override { return session_.failedReads(); }
 
 private:
     store::ReadSession session_;
 };
 
-// The production source: a DatabaseQueryReader over `database` per batch.
+// The production source: a DatabaseQueryReader over the database per batch.
+// The database may be set later, once an open that failed at start-up
+// succeeds; until then every reader finds nothing.
 class DatabaseRecordSource final : public RecordSource {
 public:
-    explicit DatabaseRecordSource(store::Database* database) : database_(database) {}
+    explicit DatabaseRecordSource(store::Database* database = nullptr) : database_(database) {}
     std::unique_ptr<RecordReader> openReader() override;
 
+    void setDatabase(store::Database* database) { database_.store(database, std::memory_order_release); }
+    store::Database* database() const { return database_.load(std::memory_order_acquire); }
+
 private:
-    store::Database* database_;  // null when it failed to open
+    std::atomic<store::Database*> database_;  // null while not open
 };
 
 struct LookupResult {
     std::vector<store::DNSRecord> records;
-    bool exists = false;  // some key read for the name held a non-empty value
+    bool exists = false;      // some key read for the name held a non-empty value
+    bool readFailed = false;  // some key could not be read: the rest proves nothing
 };
 
 // The records of `type` ("ANY" keeps all) stored for `name` (domain name text
 // as the question carries it): under its exact keys, or failing those under
-// the most specific wildcard level that holds anything. Never fails; a value
-// that does not decode counts as held with no records.
+// the most specific wildcard level that holds anything. A value that does
+// not decode counts as held with no records; a read that could not be done
+// sets readFailed.
 LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::string_view type);
 
 // Whether `name` holds a value under its exact keys alone: the exists flag of

@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "startup/allocator.hpp"
 #include "startup/memory_return.hpp"
+#include "startup/record_database_opener.hpp"
 #include "store/database.hpp"
 #include "store/sqlite_connection.hpp"
 #include "transport/server.hpp"
@@ -45,18 +46,20 @@ int main() {
     // Before the first connection opens; a refusal only leaves them on.
     (void)store::switchOffMemoryStatistics();
     static store::DatabaseCache databases;
-    store::Database* recordDatabase = store::initDnsDb(databases, log);
+    static query::DatabaseRecordSource records;
+    static RecordDatabaseOpener opener(databases, records, log);
+    opener.tryOpen();
 
     // The reporter's connections live on the context, so it goes first.
     static asio::io_context context;
+    opener.keepTrying(context);
     static report::HttpActivityReporter reporter(context.get_executor());
-    static query::DatabaseRecordSource records(recordDatabase);
     static query::QueryHandler handler(records, reporter, log);
     // The caches first: what they free is then handed back with the rest.
     // A refusal is a fault of the build and would recur at every quiet check:
     // said once.
-    static MemoryReturn memory([recordDatabase, refusalLogged = false]() mutable {
-        if (recordDatabase != nullptr) recordDatabase->releaseIdleMemory();
+    static MemoryReturn memory([refusalLogged = false]() mutable {
+        if (store::Database* recordDatabase = records.database()) recordDatabase->releaseIdleMemory();
         if (!handBackFreedMemory() && !refusalLogged) {
             log.printf("[DNS] The allocator refused to hand freed memory back");
             refusalLogged = true;

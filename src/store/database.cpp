@@ -25,6 +25,7 @@ Result<std::string> getResult(Result<std::optional<StoredRow>> row) {
     if (!row) return failWith(std::move(row.error()));
     if (!row->has_value()) return std::string();
     StoredRow& found = **row;
+    if (found.valueIsNull) return failWith(nullValueError());
     return applyOwnerMerge(std::move(found.value), found.owner);
 }
 
@@ -39,36 +40,74 @@ Result<std::optional<StoredRow>> readRow(Database& database, std::string_view bu
 
 std::size_t defaultIdleLimit() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
 
-Database::Database(std::string path, std::size_t idleLimit) : path_(std::move(path)), idleLimit_(idleLimit) {}
+Database::Database(std::string path, std::size_t idleLimit, std::chrono::milliseconds fileCheckInterval)
+    : path_(std::move(path)), idleLimit_(idleLimit), fileCheckInterval_(fileCheckInterval) {}
 
 Database::Lease::~Lease() {
-    if (connection_) pool_->giveBack(std::move(connection_));
+    if (connection_) pool_->giveBack(std::move(connection_), generation_);
 }
 
 Result<Database::Lease> Database::acquire() {
+    if (fileCheckDue()) followFile();
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
+        generation = generation_;
         if (!idle_.empty()) {
             auto connection = std::move(idle_.back());
             idle_.pop_back();
-            return Lease(*this, std::move(connection));
+            return Lease(*this, std::move(connection), generation);
         }
     }
-    auto opened = SQLiteConnection::open(path_);
+    // Tagged with the generation from before the open: a retirement that
+    // races with it retires this connection too, never lets an old file in.
+    const auto missing = opened_.load(std::memory_order_relaxed) ? SQLiteConnection::MissingFile::Fail
+                                                                 : SQLiteConnection::MissingFile::Create;
+    auto opened = SQLiteConnection::open(path_, missing);
     if (!opened) return failWith(std::move(opened.error()));
-    return Lease(*this, std::move(*opened));
+    opened_.store(true, std::memory_order_relaxed);
+    return Lease(*this, std::move(*opened), generation);
 }
 
-void Database::giveBack(std::unique_ptr<SQLiteConnection> connection) {
+void Database::giveBack(std::unique_ptr<SQLiteConnection> connection, std::uint64_t generation) {
     // One left inside a transaction would show its next user an old snapshot.
     if (!connection->inTransaction()) {
         std::lock_guard lock(mutex_);
-        if (idle_.size() < idleLimit_) {
+        if (generation == generation_ && idle_.size() < idleLimit_) {
             idle_.push_back(std::move(connection));
             return;
         }
     }
-    connection.reset();  // beyond the idle limit: closed outside the lock
+    connection.reset();  // retired or beyond the idle limit: closed outside the lock
+}
+
+void Database::retireConnections() {
+    std::vector<std::unique_ptr<SQLiteConnection>> retired;
+    {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+        retired.swap(idle_);
+    }
+}  // closed here, outside the lock
+
+void Database::followFile() {
+    const auto named = identityOf(path_);
+    {
+        std::lock_guard lock(mutex_);
+        if (file_ == named) return;
+        // Also when nothing was seen before: a connection may have opened a
+        // file that was replaced before the first look.
+        file_ = named;
+    }
+    retireConnections();
+}
+
+bool Database::fileCheckDue() {
+    // The steady clock is read without a system call; the stat is paid once per interval.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto due = nextFileCheck_.load(std::memory_order_relaxed);
+    if (now < due) return false;
+    return nextFileCheck_.compare_exchange_strong(due, now + fileCheckInterval_.count(), std::memory_order_relaxed);
 }
 
 void Database::releaseIdleMemory() {
@@ -94,20 +133,29 @@ Result<Database*> DatabaseCache::getSQLiteDB(std::string_view path) {
     createDirectories(std::filesystem::path(*file).parent_path().string(), kDirectoryMode);
     auto database = std::make_unique<Database>(*file);
     {
-        // The first connection: it opens (or creates) the file.
+        // The first connection: it opens (or creates) the file. The table is
+        // made only when missing, so a file this server may not write (a
+        // replica) is only read.
         auto lease = database->acquire();
         if (!lease) return failWith(std::move(lease.error()));
-        if (auto failed = (*lease)->execute(kSchemaStatement)) return failWith(std::move(*failed));
+        auto hasTable = (*lease)->hasTable("dns");
+        if (!hasTable) return failWith(std::move(hasTable.error()));
+        if (!*hasTable) {
+            if (auto failed = (*lease)->execute(kSchemaStatement)) return failWith(std::move(*failed));
+        }
     }
     Database* handle = database.get();
     handles_.emplace(std::move(*file), std::move(database));
     return handle;
 }
 
-Database* initDnsDb(DatabaseCache& cache, Logger& log) {
+Database* initDnsDb(DatabaseCache& cache, Logger& log, std::string* lastFailure) {
     auto opened = cache.getSQLiteDB(kDatabaseFile);
     if (!opened) {
-        log.printf("[DNS] Failed to open SQLite: %v", opened.error());
+        if (lastFailure == nullptr || *lastFailure != opened.error().message) {
+            log.printf("[DNS] Failed to open SQLite: %v", opened.error());
+        }
+        if (lastFailure != nullptr) *lastFailure = std::move(opened.error().message);
         return nullptr;
     }
     log.printf("[DNS] Database initialized");
@@ -147,10 +195,16 @@ ReadSession::~ReadSession() {
 
 Result<std::string> ReadSession::get(std::string_view bucket, std::string_view key) {
     if (database_ == nullptr) return failWith(databaseNotOpen());
-    if (metLock_) return fail("sql: the read met the writer's lock");
+    if (metLock_) {
+        ++failedReads_;
+        return fail("sql: the read met the writer's lock");
+    }
     if (!lease_) {
         auto lease = database_->acquire();
-        if (!lease) return failWith(std::move(lease.error()));
+        if (!lease) {
+            ++failedReads_;
+            return failWith(std::move(lease.error()));
+        }
         lease_.emplace(std::move(*lease));
     }
     // Without the transaction every select still works, each on its own.
@@ -158,10 +212,13 @@ Result<std::string> ReadSession::get(std::string_view bucket, std::string_view k
 
     auto row = (*lease_)->selectRow(bucket, key);
     if (!row) {
+        ++failedReads_;
         metLock_ = (*lease_)->lastFailureWasBusy();
         return failWith(std::move(row.error()));
     }
-    return row->has_value() ? std::move((*row)->value) : std::string();
+    if (!row->has_value()) return std::string();
+    if ((*row)->valueIsNull) return failWith(nullValueError());
+    return std::move((*row)->value);
 }
 
 }  // namespace kestrum::store

@@ -2,7 +2,10 @@
 // of open databases, where their files live, and the two ways to get a value.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "store/file_identity.hpp"
 #include "store/sqlite_connection.hpp"
 
 namespace kestrum {
@@ -27,19 +31,30 @@ inline constexpr std::string_view kDatabaseFile = "/home/root/kestrum/config/kes
 // running gets finds one ready instead of paying for a fresh open.
 std::size_t defaultIdleLimit();
 
-// Safe for concurrent use; lives until the process ends.
+// How often at most a lease looks whether the path still names the file
+// the pool's connections opened: one stat per interval, not one per query.
+inline constexpr std::chrono::milliseconds kFileCheckInterval{250};
+
+// Safe for concurrent use; lives until the process ends. Follows its path:
+// once the path names another file (renamed over, deleted and created again,
+// restored) or none, connections to the old file are retired and new ones
+// open the path again. Only the first open creates a missing file: later a
+// path that names no file fails the open, so a file deleted by its writer is
+// not made again, empty, behind its back.
 class Database {
 public:
     // Makes no connection yet; the first lease opens one.
-    explicit Database(std::string path, std::size_t idleLimit = defaultIdleLimit());
+    explicit Database(std::string path, std::size_t idleLimit = defaultIdleLimit(),
+                      std::chrono::milliseconds fileCheckInterval = kFileCheckInterval);
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // A connection for one caller alone; it goes back to the pool when the lease ends.
+    // A connection for one caller alone; it goes back to the pool when the
+    // lease ends, or is closed then when it was retired meanwhile.
     class Lease {
     public:
-        Lease(Database& pool, std::unique_ptr<SQLiteConnection> connection)
-            : pool_(&pool), connection_(std::move(connection)) {}
+        Lease(Database& pool, std::unique_ptr<SQLiteConnection> connection, std::uint64_t generation)
+            : pool_(&pool), connection_(std::move(connection)), generation_(generation) {}
         Lease(Lease&& other) noexcept = default;
         Lease& operator=(Lease&&) = delete;
         ~Lease();
@@ -49,9 +64,11 @@ public:
     private:
         Database* pool_;
         std::unique_ptr<SQLiteConnection> connection_;
+        std::uint64_t generation_;  // the pool's generation when the connection was opened
     };
 
-    // An idle connection, or a newly opened one when none is idle.
+    // An idle connection, or a newly opened one when none is idle. Looks
+    // whether the path names another file first, when that is due.
     Result<Lease> acquire();
 
     const std::string& path() const { return path_; }
@@ -61,15 +78,30 @@ public:
     // from the file again. For handing memory back after a burst of queries.
     void releaseIdleMemory();
 
+    // Idle connections close now, leased ones when they are given back; the
+    // next lease opens the path again.
+    void retireConnections();
+
+    // Retires the connections when the path names another file (or none)
+    // than when last looked.
+    void followFile();
+
 private:
-    void giveBack(std::unique_ptr<SQLiteConnection> connection);
+    void giveBack(std::unique_ptr<SQLiteConnection> connection, std::uint64_t generation);
+    // True for one caller once the interval has passed since the last look.
+    bool fileCheckDue();
 
     const std::string path_;
     const std::size_t idleLimit_;
-    // Guards idle_ only; never held through a query or an open, only while
-    // idle connections free their caches.
+    const std::chrono::steady_clock::duration fileCheckInterval_;
+    std::atomic<std::chrono::steady_clock::rep> nextFileCheck_{0};
+    std::atomic<bool> opened_{false};  // once a connection opened, a missing file is not created
+    // Guards the members below; never held through a query or an open, only
+    // while idle connections free their caches.
     mutable std::mutex mutex_;
-    std::vector<std::unique_ptr<SQLiteConnection>> idle_;
+    std::vector<std::unique_ptr<SQLiteConnection>> idle_;  // all of the current generation
+    std::uint64_t generation_ = 0;                         // counts retirements
+    std::optional<FileIdentity> file_;                     // what the path named when last looked
 };
 
 // Open database handles by full path. Handles are never closed or removed.
@@ -88,8 +120,10 @@ private:
     std::map<std::string, std::unique_ptr<Database>> handles_;
 };
 
-// Opens the record database at start-up and logs the outcome; null on failure.
-Database* initDnsDb(DatabaseCache& cache, Logger& log);
+// Opens the record database and logs the outcome; null on failure. With
+// `lastFailure`, a failure is logged only when its text differs from the one
+// kept there, and is then kept: a retry that fails alike logs nothing.
+Database* initDnsDb(DatabaseCache& cache, Logger& log, std::string* lastFailure = nullptr);
 
 // Where a database file lives: the last element of `path` (trailing slashes
 // disregarded) joined to `directory`, cleaned. An element that names no file
@@ -121,8 +155,13 @@ public:
 
     // The value as stored, without sqlGet's owner merge (which never changes
     // a record list, so never an answer); empty with no error when there is
-    // no row, an error for a null database or a failed read.
+    // no row, an error for a null database, a NULL value or a failed read.
     Result<std::string> get(std::string_view bucket, std::string_view key);
+
+    // How many gets could not read the file (its lock, an I/O error, a
+    // damaged file): unlike a missing row, a NULL value or a null database,
+    // such a get says nothing about whether the key is held.
+    std::size_t failedReads() const { return failedReads_; }
 
     // True once a get found the file locked by its writer (SQLITE_BUSY).
     // The session then reads nothing more: its gets fail at once, and a new
@@ -134,6 +173,7 @@ private:
     std::optional<Database::Lease> lease_;
     bool inTransaction_ = false;
     bool metLock_ = false;
+    std::size_t failedReads_ = 0;
 };
 
 }  // namespace kestrum::store

@@ -21,6 +21,8 @@ Error sqliteError(int rc, sqlite3* db) {
     return Error{std::move(text)};
 }
 
+Error nullValueError() { return Error{"converting NULL to text: the stored value is NULL"}; }
+
 MaybeError switchOffMemoryStatistics() {
     const int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     if (rc != SQLITE_OK) return sqliteError(rc, nullptr);
@@ -32,7 +34,7 @@ void StatementFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_fin
 
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
 
 // Leaves the kept statement ready for the next get on every path out.
 class ResetOnExit {
@@ -64,9 +66,10 @@ std::string columnText(sqlite3_stmt* statement, int column) {
 
 }  // namespace
 
-Result<std::unique_ptr<SQLiteConnection>> SQLiteConnection::open(const std::string& path) {
+Result<std::unique_ptr<SQLiteConnection>> SQLiteConnection::open(const std::string& path, MissingFile missing) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+    const int flags = missing == MissingFile::Create ? kOpenFlags | SQLITE_OPEN_CREATE : kOpenFlags;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     SQLiteHandle db(raw);  // SQLite may hand out a handle even when the open fails
     if (rc != SQLITE_OK) return failWith(sqliteError(rc, db.get()));
     sqlite3_extended_result_codes(db.get(), 1);
@@ -119,8 +122,24 @@ Result<std::optional<StoredRow>> SQLiteConnection::selectRow(std::string_view bu
     rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) return std::optional<StoredRow>();
     if (rc != SQLITE_ROW) return failWith(sqliteError(rc, db_.get()));
-    if (sqlite3_column_type(statement, 0) == SQLITE_NULL) return fail("converting NULL to text: the stored value is NULL");
+    if (sqlite3_column_type(statement, 0) == SQLITE_NULL) {
+        return std::optional<StoredRow>(StoredRow{std::string(), columnText(statement, 1), true});
+    }
     return std::optional<StoredRow>(StoredRow{columnText(statement, 0), columnText(statement, 1)});
+}
+
+Result<bool> SQLiteConnection::hasTable(std::string_view name) {
+    constexpr std::string_view kTableStatement = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?";
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), kTableStatement.data(), static_cast<int>(kTableStatement.size()), &raw,
+                                nullptr);
+    const StatementHandle statement(raw);
+    if (rc != SQLITE_OK) return failWith(sqliteError(rc, db_.get()));
+    rc = bindText(statement.get(), 1, name);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return failWith(sqliteError(rc, db_.get()));
 }
 
 void SQLiteConnection::releaseCachedPages() { sqlite3_db_release_memory(db_.get()); }

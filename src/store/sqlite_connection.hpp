@@ -45,18 +45,27 @@ Error sqliteError(int rc, sqlite3* db);
 struct StoredRow {
     std::string value;
     std::string owner;  // empty for NULL
+    bool valueIsNull = false;  // the row was read; its value is NULL (then `value` is empty)
 };
+
+// The text a get gives for a row whose value is NULL.
+Error nullValueError();
 
 // Not safe for two threads at once; the pool lends it to one get at a time.
 class SQLiteConnection {
 public:
-    // Opens `path` read-write (created when missing) with extended result codes.
-    static Result<std::unique_ptr<SQLiteConnection>> open(const std::string& path);
+    enum class MissingFile { Create, Fail };
+
+    // Opens `path` read-write with extended result codes; a missing file is
+    // created or fails the open.
+    static Result<std::unique_ptr<SQLiteConnection>> open(const std::string& path,
+                                                          MissingFile missing);
 
     // Runs SQL text that takes no parameters and returns no rows.
     MaybeError execute(std::string_view sql);
 
-    // The row for bucket and key; nullopt when there is none.
+    // The row for bucket and key; nullopt when there is none. An error only
+    // when the file could not be read.
     Result<std::optional<StoredRow>> selectRow(std::string_view bucket, std::string_view key);
 
     // True when the last statement that failed found the file locked.
@@ -68,6 +77,9 @@ public:
     // Open and end a read transaction, through statements kept like the SELECT.
     MaybeError begin();
     MaybeError commit();
+
+    // Whether the table exists; reads the schema, so it fails on a locked or damaged file.
+    Result<bool> hasTable(std::string_view name);
 
     // Frees the pages SQLite keeps cached for this connection.
     void releaseCachedPages();

@@ -10,7 +10,8 @@ short wait, so no held name may ever come back absent. The writer waits on
 locks with a 5 s busy time-out and must never see SQLITE_BUSY.
 
 A writer that holds the file far longer than any commit does is not waited
-out: queries asked meanwhile are answered, as absent, within a short bound."""
+out: queries asked meanwhile are answered within a short bound, as a server
+failure, since the file could not be read."""
 
 import multiprocessing
 import random
@@ -189,10 +190,12 @@ def test_a_writer_holding_the_file_does_not_hold_the_answers(start_server):
         started = time.monotonic()
         reply = server.query(NAMES[0], "TXT", proto=proto)
         taken.append(time.monotonic() - started)
-        # The name's read finds the file locked past the bound: absent, so the
-        # name error under its parent (whose read is locked too: or a refusal).
-        assert reply.rcode() in (dns.rcode.NXDOMAIN, dns.rcode.REFUSED), reply
+        # The name's read finds the file locked past the bound: a server
+        # failure, never a name error or refusal that would be cached.
+        assert reply.rcode() == dns.rcode.SERVFAIL, reply
+        assert not reply.answer
     assert writer.is_alive(), "the writer let go before the queries were answered"
+    assert server.log_messages().count(f"[DNS] Server failure (database unreadable): {NAMES[0]} TXT") == 3
     print(f"answered while the file was held, in {', '.join(f'{t:.3f}' for t in taken)} s")
     assert max(taken) < LOCKED_ANSWER_WITHIN
     assert min(taken) >= 0.09, "gave up on the lock before waiting it out for the bound"

@@ -91,6 +91,21 @@ private:
     Logger log_;
 };
 
+// A handler over a test database whose reads it records (those of
+// `unreadable` keys fail); what it did shows in `trace` and `log`.
+struct HandlerOverRows {
+    explicit HandlerOverRows(const std::vector<Row>& rows, std::vector<std::string> unreadable = {})
+        : database(rows), reader(database.handle(), std::move(unreadable)) {}
+    TestDatabase database;
+    RecordingReader reader;
+    Trace trace;
+    FakeReporter reporter{trace};
+    FakeWriter writer{trace};
+    CapturedLog log;
+    SharedReaderSource source{reader};
+    QueryHandler handler{source, reporter, log.logger()};
+};
+
 void runQuery(QueryHandler& handler, ReplyWriter& writer, const dns::Message& query) {
     asio::io_context io;
     bool finished = false;
@@ -169,29 +184,22 @@ class HandlerRoads : public ::testing::TestWithParam<RoadCase> {};
 
 TEST_P(HandlerRoads, RepliesLogsAndReports) {
     const RoadCase& c = GetParam();
-    TestDatabase database(c.rows);
-    RecordingReader reader(database.handle());
-    Trace trace;
-    FakeReporter reporter(trace);
-    FakeWriter writer(trace);
-    CapturedLog log;
-    SharedReaderSource source(reader);
-    QueryHandler handler(source, reporter, log.logger());
+    HandlerOverRows run(c.rows);
 
-    runQuery(handler, writer, c.query);
+    runQuery(run.handler, run.writer, c.query);
 
-    EXPECT_EQ(log.messages(), std::vector<std::string>{c.logLine});
+    EXPECT_EQ(run.log.messages(), std::vector<std::string>{c.logLine});
     if (c.report.empty()) {
-        EXPECT_TRUE(trace.reports.empty());
-        EXPECT_EQ(trace.events, std::vector<std::string>{"write"});
+        EXPECT_TRUE(run.trace.reports.empty());
+        EXPECT_EQ(run.trace.events, std::vector<std::string>{"write"});
     } else {
-        EXPECT_EQ(trace.reports, (std::vector<std::pair<std::string, std::string>>{{"DNS", c.report}}));
-        EXPECT_EQ(trace.events, (std::vector<std::string>{"report", "write"}));
+        EXPECT_EQ(run.trace.reports, (std::vector<std::pair<std::string, std::string>>{{"DNS", c.report}}));
+        EXPECT_EQ(run.trace.events, (std::vector<std::string>{"report", "write"}));
     }
-    EXPECT_EQ(reader.keys, c.keysRead);
+    EXPECT_EQ(run.reader.keys, c.keysRead);
 
-    ASSERT_EQ(trace.written.size(), 1u);
-    const dns::Message& reply = trace.written.front();
+    ASSERT_EQ(run.trace.written.size(), 1u);
+    const dns::Message& reply = run.trace.written.front();
     const dns::Header& h = reply.header;
     EXPECT_EQ(h.id, c.query.header.id);
     EXPECT_TRUE(h.qr);
@@ -315,6 +323,79 @@ INSTANTIATE_TEST_SUITE_P(
                   "tld.", "tld"}},
         RoadCase{"NOTIFY refused with RD and CD clear", {}, ask("tld.", kA, kIN, 4), 5, false, false, {},
                  "[DNS] Refused (not authoritative): tld. A", "", {"tld.", "tld"}}));
+
+// A read that could not be done ends the query as a server failure, whatever
+// the other reads found: neither a hit from what was read, nor a name error
+// or refusal that a resolver would cache. No report is made.
+struct ReadFailureCase {
+    const char* label;
+    std::vector<Row> rows;
+    std::string name;
+    std::vector<std::string> unreadable;
+};
+
+void PrintTo(const ReadFailureCase& c, std::ostream* out) { *out << c.label; }
+
+class HandlerReadFailures : public ::testing::TestWithParam<ReadFailureCase> {};
+
+TEST_P(HandlerReadFailures, AnswerServerFailureAndLogIt) {
+    const ReadFailureCase& c = GetParam();
+    HandlerOverRows run(c.rows, c.unreadable);
+
+    const dns::Message query = ask(c.name, kA);
+    runQuery(run.handler, run.writer, query);
+
+    EXPECT_EQ(run.log.messages(),
+              std::vector<std::string>{"[DNS] Server failure (database unreadable): " + c.name + " A"});
+    EXPECT_TRUE(run.trace.reports.empty());
+    ASSERT_EQ(run.trace.written.size(), 1u);
+    const dns::Message& reply = run.trace.written.front();
+    EXPECT_EQ(reply.header.id, query.header.id);
+    EXPECT_TRUE(reply.header.qr);
+    EXPECT_EQ(reply.header.rcode, 2);
+    EXPECT_FALSE(reply.header.aa);
+    EXPECT_TRUE(reply.header.rd && reply.header.cd);
+    ASSERT_EQ(reply.questions.size(), 1u);
+    EXPECT_EQ(reply.questions[0].name, c.name);
+    EXPECT_TRUE(reply.answers.empty() && reply.authorities.empty() && reply.additionals.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandlerReadFailures,
+    ::testing::Values(
+        ReadFailureCase{"one exact key unreadable, the other held", kHost, "host.zone.tld.", {"host.zone.tld"}},
+        ReadFailureCase{"both exact keys unreadable", kHost, "host.zone.tld.", {"host.zone.tld.", "host.zone.tld"}},
+        ReadFailureCase{"a wildcard level unreadable, a wider one held",
+                        {{"*.zone.tld", listOf({rec("x.", "A", "192.0.2.1")})}}, "a.b.zone.tld.",
+                        {"*.b.zone.tld."}},
+        ReadFailureCase{"a parent unreadable: a name error or a refusal?", {{"zone.tld.", "[]"}}, "a.b.zone.tld.",
+                        {"b.zone.tld."}},
+        ReadFailureCase{"the held parent itself unreadable", {{"zone.tld.", "[]"}}, "a.zone.tld.", {"zone.tld."}}));
+
+// In a batch, only the query whose read failed is a server failure; the
+// others of the same read are answered as usual.
+TEST(HandlerReadFailuresInABatch, FailOnlyTheirOwnQuery) {
+    HandlerOverRows run({kHost.front(), {"other.zone.tld.", kHostRecords}}, {"other.zone.tld."});
+
+    std::vector<ReceivedQuery> batch;
+    for (const char* name : {"other.zone.tld.", "host.zone.tld."}) {
+        batch.push_back(ReceivedQuery{std::make_unique<FakeWriter>(run.trace), ask(name, kA)});
+    }
+    asio::io_context io;
+    asio::co_spawn(io, run.handler.handleDNSQueries(std::move(batch)),
+                   [](std::exception_ptr error) { EXPECT_FALSE(error) << "the handler threw"; });
+    io.run();
+
+    EXPECT_EQ(run.log.messages(), (std::vector<std::string>{
+                                  "[DNS] Server failure (database unreadable): other.zone.tld. A",
+                                  "[DNS] Local hit: host.zone.tld. A (Records: 1, Exists: true)"}));
+    EXPECT_EQ(run.trace.reports.size(), 1u);
+    ASSERT_EQ(run.trace.written.size(), 2u);
+    EXPECT_EQ(run.trace.written[0].questions[0].name, "other.zone.tld.");
+    EXPECT_EQ(run.trace.written[0].header.rcode, 2);
+    EXPECT_EQ(run.trace.written[1].header.rcode, 0);
+    EXPECT_EQ(run.trace.written[1].answers.size(), 1u);
+}
 
 struct Harness {
     Trace trace;

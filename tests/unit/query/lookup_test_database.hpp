@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -123,18 +124,27 @@ private:
     store::Database* database_;
 };
 
-// Passes reads on and keeps the keys in the order they were asked for.
+// Passes reads on and keeps the keys in the order they were asked for. A
+// key among `unreadable` is not passed on: its read fails, as on a damaged file.
 class RecordingReader final : public RecordReader {
 public:
-    explicit RecordingReader(store::Database* database) : database_(database) {}
+    explicit RecordingReader(store::Database* database, std::vector<std::string> unreadableKeys = {})
+        : database_(database), unreadable(std::move(unreadableKeys)) {}
     std::string readRecords(std::string_view key) override {
         keys.emplace_back(key);
+        if (std::find(unreadable.begin(), unreadable.end(), key) != unreadable.end()) {
+            ++failed;
+            return std::string();
+        }
         return database_.readRecords(key);
     }
+    std::size_t failedReads() const override { return failed; }
     std::vector<std::string> keys;
 
 private:
     DatabaseRecordReader database_;
+    std::vector<std::string> unreadable;
+    std::size_t failed = 0;
 };
 
 // Gives every query the same reader, so a test sees the reads of them all.
@@ -148,6 +158,7 @@ private:
     public:
         explicit Forwarding(RecordReader& target) : target_(target) {}
         std::string readRecords(std::string_view key) override { return target_.readRecords(key); }
+        std::size_t failedReads() const override { return target_.failedReads(); }
 
     private:
         RecordReader& target_;

@@ -102,11 +102,15 @@ private:
     struct Reader final : RecordReader {
         Reader(store::Database* records, bool lockedOut) : database(records), locked(lockedOut) {}
         std::string readRecords(std::string_view key) override {
-            return locked ? std::string() : database.readRecords(key);
+            if (!locked) return database.readRecords(key);
+            ++failed;
+            return std::string();
         }
         bool metLock() const override { return locked; }
+        std::size_t failedReads() const override { return failed; }
         DatabaseRecordReader database;
         bool locked;
+        std::size_t failed = 0;
     };
     store::Database* database_;
     int lockedOpens_;
@@ -161,16 +165,30 @@ TEST(HandlerUnderTheWritersLock, TriesAgainAfterShortWaitsAndAnswersOnceTheLockI
     EXPECT_GE(outcome.took, milliseconds(1 + 2 + 4));
 }
 
-// The bound: a lock that outlasts it leaves the name absent, so the query is
-// answered (refused here) after about 100 ms, not held for the lock's length.
-TEST(HandlerUnderTheWritersLock, GivesUpAfterTheBoundAndAnswersAsAbsent) {
+// The bound: a lock that outlasts it ends the query as a server failure
+// after about 100 ms, not held for the lock's length, and never answered as
+// if the name were absent.
+TEST(HandlerUnderTheWritersLock, GivesUpAfterTheBoundWithAServerFailure) {
     TestDatabase database({{"host.zone.tld.", kHostList}});
     LockedSource source(database.handle(), 1000);
     const Outcome outcome = answer(source);
-    EXPECT_EQ(outcome.rcode, 5);
+    EXPECT_EQ(outcome.rcode, 2);
+    EXPECT_EQ(outcome.answers, 0u);
     EXPECT_GE(outcome.took, milliseconds(100));
     EXPECT_LT(outcome.took, milliseconds(2000));
     EXPECT_EQ(source.opens, 8);  // waits of 1, 2, 4, 8, 16, 32 and the 37 ms left
+}
+
+// The real file, held by its writer past the bound: the reads count as
+// failed, not as absent keys.
+TEST(HandlerUnderTheWritersLock, ARealFileHeldPastTheBoundIsAServerFailure) {
+    TestDatabase database({{"host.zone.tld.", kHostList}});
+    database.exec("BEGIN EXCLUSIVE");
+    DatabaseRecordSource source(database.handle());
+    const Outcome outcome = answer(source);
+    database.exec("COMMIT");
+    EXPECT_EQ(outcome.rcode, 2);
+    EXPECT_GE(outcome.took, milliseconds(100));
 }
 
 // The real file: the writer holds its exclusive lock over a commit that

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +173,44 @@ TEST(DatabaseOpen, DirectoryThatCannotBeMadeGivesCantOpen) {
     EXPECT_EQ(opened.error().message, "unable to open database file (14)");
 }
 
+// What a start-up open that is tried again relies on: each failure is
+// logged once however often it recurs, a different one is logged again, and
+// the open that succeeds at last is logged as at start-up.
+TEST(DatabaseOpen, TriedAgainLogsEachDifferentFailureOnceThenTheOpen) {
+    TempDir temp;
+    const fs::path directory = temp.path() / "config";
+    std::ofstream(directory) << "a file where the directory should be";
+    DatabaseCache cache(directory.string());
+    const fs::path logFile = temp.path() / "log";
+    FILE* out = std::fopen(logFile.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::string lastFailure;
+    std::vector<Database*> handles;
+    {
+        Logger log(::fileno(out));
+        auto tryOpen = [&] { handles.push_back(initDnsDb(cache, log, &lastFailure)); };
+        tryOpen();
+        tryOpen();
+        fs::remove(directory);
+        fs::create_directory(directory);
+        std::ofstream(directory / "kestrum-dns.db") << std::string(200, 'x');
+        tryOpen();
+        tryOpen();
+        fs::remove(directory / "kestrum-dns.db");
+        tryOpen();
+    }
+    std::fclose(out);
+
+    EXPECT_EQ(handles, (std::vector<Database*>{nullptr, nullptr, nullptr, nullptr, handles.back()}));
+    EXPECT_NE(handles.back(), nullptr);
+    std::vector<std::string> messages;
+    std::istringstream lines(readFile(logFile));
+    for (std::string line; std::getline(lines, line);) messages.push_back(line.substr(20));
+    EXPECT_EQ(messages, (std::vector<std::string>{"[DNS] Failed to open SQLite: unable to open database file (14)",
+                                                  "[DNS] Failed to open SQLite: file is not a database (26)",
+                                                  "[DNS] Database initialized"}));
+}
+
 TEST(DatabaseOpen, OnlyTheLastPathElementCountsAndTheHandleIsShared) {
     TempDir temp;
     DatabaseCache cache((temp.path().string() + "//config/"));
@@ -286,7 +326,7 @@ TEST_F(SqlGet, TableWithoutOwnerColumnFailsEveryGet) {
     Writer(other.path() / "kestrum-dns.db").exec("CREATE TABLE dns (bucket TEXT, domain TEXT, value TEXT)");
     DatabaseCache cache(other.path().string());
     auto opened = cache.getSQLiteDB(kDatabaseFile);
-    ASSERT_TRUE(opened) << opened.error().message;  // the schema statement finds a table and does nothing
+    ASSERT_TRUE(opened) << opened.error().message;  // a table is there, so the schema statement is not run
     auto got = sqlGet(*opened, "Records", "list.example.");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "SQL logic error: no such column: owner (1)");
@@ -343,7 +383,11 @@ TEST_F(SqlGet, ReadSessionGivesTheValuesAsStored) {
         if (c.key == "owned-object.example.") c.value = R"({"b":1, "a":2})";
         expectGot(c, session.get(c.bucket, c.key));
     }
-    EXPECT_FALSE(ReadSession(nullptr).get("Records", "list.example."));
+    // A NULL value fails the get, yet the row was read: no read failed.
+    EXPECT_EQ(session.failedReads(), 0u);
+    ReadSession noDatabase(nullptr);
+    EXPECT_FALSE(noDatabase.get("Records", "list.example."));
+    EXPECT_EQ(noDatabase.failedReads(), 0u);
 }
 
 // The gets of a session share one read transaction; once it ends the file
@@ -376,10 +420,12 @@ TEST_F(SqlGet, ReadSessionThatMeetsTheLockReadsNoMoreAndTheNextOneRecovers) {
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().message, "database is locked (5) (SQLITE_BUSY)");
     EXPECT_TRUE(session.metLock());
+    EXPECT_EQ(session.failedReads(), 1u);
 
     writer.exec("COMMIT");
     EXPECT_FALSE(session.get("Records", "list.example."));
     EXPECT_TRUE(session.metLock());
+    EXPECT_EQ(session.failedReads(), 2u);
     ReadSession next(database_);
     auto after = next.get("Records", "list.example.");
     ASSERT_TRUE(after) << after.error().message;
@@ -426,6 +472,58 @@ TEST(DatabasePool, LendsEachCallerItsOwnConnectionAndKeepsAtMostItsIdleLimit) {
     ASSERT_TRUE(lease);
     EXPECT_TRUE(std::binary_search(lent.begin(), lent.end(), lease->operator->()));
     EXPECT_EQ(pool.idleCount(), 1u);
+}
+
+// The path comes to name another file: the next lease reads the new one.
+// A connection leased before reads on from the old file until given back,
+// and is then closed, not pooled. While the path names no file, gets fail
+// and no file is created there.
+TEST(DatabasePool, FollowsItsPathToAnotherFile) {
+    enum class Change { RenamedOver, DeletedAndCreatedAgain };
+    for (const Change change : {Change::RenamedOver, Change::DeletedAndCreatedAgain}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        TempDir temp;
+        const fs::path file = temp.path() / "records.db";
+        auto makeFile = [](const fs::path& path, const std::string& value) {
+            Writer writer(path);
+            writer.exec(kSchema);
+            writer.exec("INSERT INTO dns VALUES ('Records', 'name.', '" + value + "', NULL)");
+        };
+        makeFile(file, "old");
+        Database pool(file.string(), 2, std::chrono::milliseconds(0));  // looks at every lease
+        auto read = [&pool] {
+            ReadSession session(&pool);
+            auto got = session.get("Records", "name.");
+            return got ? *got : "failed: " + got.error().message;
+        };
+        ASSERT_EQ(read(), "old");
+        {
+            auto leased = pool.acquire();
+            ASSERT_TRUE(leased) << leased.error().message;
+            if (change == Change::RenamedOver) {
+                makeFile(temp.path() / "aside.db", "new");
+                fs::rename(temp.path() / "aside.db", file);
+            } else {
+                fs::remove(file);
+                EXPECT_EQ(read(), "failed: unable to open database file (14)");
+                EXPECT_FALSE(fs::exists(file));
+                makeFile(file, "new");
+            }
+            EXPECT_EQ(read(), "new");
+            auto row = (*leased)->selectRow("Records", "name.");
+            ASSERT_TRUE(row && row->has_value());
+            EXPECT_EQ((*row)->value, "old");
+        }
+        EXPECT_EQ(pool.idleCount(), 1u);
+        auto first = pool.acquire();
+        auto second = pool.acquire();
+        ASSERT_TRUE(first && second);
+        for (const auto* lease : {&*first, &*second}) {
+            auto row = (*lease)->selectRow("Records", "name.");
+            ASSERT_TRUE(row && row->has_value());
+            EXPECT_EQ((*row)->value, "new");
+        }
+    }
 }
 
 // The pages an idle connection read stay cached until it is asked to free
