@@ -9,6 +9,7 @@
 
 #include "common/asio.hpp"
 #include "dns/message.hpp"
+#include "query/answer_records.hpp"
 #include "query/lookup.hpp"
 #include "query/reply_writer.hpp"
 #include "report/activity_reporter.hpp"
@@ -45,8 +46,9 @@ public:
 private:
     struct Lookup {
         LookupResult found;
+        AnswerRecords answers;
         std::optional<std::string_view> heldParent;  // set only when the name is not held
-        bool held() const { return !found.records.empty() || found.exists; }
+        bool held() const { return found.recordCount > 0 || found.exists; }
     };
 
     // The lookups of every query (each must have a question), from one read
@@ -65,8 +67,10 @@ private:
     static dns::Message missReply(dns::Message query, const Lookup& lookup);
 
     // The hit's report, then its reply (made from the query itself), on a
-    // task of its own that keeps the query and its writer.
-    asio::awaitable<void> answerLocalHit(ReceivedQuery received, LookupResult found);
+    // task of its own that keeps the query, its writer and its answer
+    // records in wire form (none when they cannot be sent).
+    asio::awaitable<void> answerLocalHit(ReceivedQuery received, std::size_t recordCount,
+                                         std::optional<dns::EncodedRecords> answers);
 
     RecordSource& records_;
     report::ActivityReporter& reporter_;
