@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Soak: a long fixed-rate load over UDP and TCP, with idle TCP connections
-# held open beside it, then two phases of abusive TCP clients (slow readers
-# that send 128 queries for a large answer and never read, and connections
-# that send only a length prefix) under a lighter load, against the release
-# binary in fresh mount and network namespaces (nginx stands in for the
-# management service). Open descriptors, threads and resident memory are
+# held open beside it, then phases of abuse under a lighter load: slow
+# readers that send 128 queries for a large answer and never read,
+# connections that send only a length prefix, queries for a stored list of
+# 200,000 elements, a management service that takes connections and never
+# answers, and a loopback slowed to 1 Mbit/s under queries for a 2 KB answer;
+# against the release binary in fresh mount and network namespaces (nginx
+# stands in for the management service). Open descriptors, threads and resident memory are
 # sampled every second; after each phase they must come back to their idle
 # level within seconds, and the server must still answer correctly.
 #
@@ -80,6 +82,10 @@ for zone in range(10):
 # than the kernel queues for one connection, so the server's writes stall.
 rows.append(("Records", "big.zone0.soak.", json.dumps([{"name": "big.zone0.soak.", "type": "TXT",
                                                         "value": "x" * 60000, "ttl": 300}])))
+# A list of 200,000 elements (about 1 MB), and a 2 KB answer for the slow link.
+rows.append(("Records", "huge.zone0.soak.", "[" + ",".join(["null"] * 200000) + "]"))
+rows.append(("Records", "twokb.zone0.soak.", json.dumps([{"name": "twokb.zone0.soak.", "type": "TXT",
+                                                          "value": "y" * 2000, "ttl": 300}])))
 db.executemany("INSERT OR REPLACE INTO dns (bucket, domain, value) VALUES (?, ?, ?)", rows)
 db.commit()
 templates = (["host{h}.zone{z}.soak. A"] * 4 + ["host{h}.zone{z}.soak. TXT"] * 2 +
@@ -169,12 +175,66 @@ print(f"{kind} connections opened: {opened}, closed by the server: {closed}")
 PY
 }
 
-# One phase: the abusive clients of KIND beside dnsperf over UDP and TCP,
-# then 30 s of idling.
+# Sends RATE UDP queries a second for NAME TYPE during SECONDS; prints how many.
+send_udp() {
+  "$python" - "$@" <<'PY'
+import socket, sys, time
+name, rtype, rate, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+qtype = {"ANY": 255, "TXT": 16, "A": 1}[rtype]
+wire = lambda i: (i.to_bytes(2, "big") + b"\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00" +
+                  b"".join(bytes([len(l)]) + l.encode() for l in name.rstrip(".").split(".")) + b"\x00" +
+                  qtype.to_bytes(2, "big") + b"\x00\x01")
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+start, sent = time.monotonic(), 0
+while (now := time.monotonic()) < start + seconds:
+    if now < start + sent / rate:
+        time.sleep(0.002)
+        continue
+    sock.sendto(wire(sent % 65536), ("127.0.0.1", 53))
+    sent += 1
+print(f"{rate:g}/s for {name} {rtype}: {sent} sent")
+PY
+}
+
+# A service on the management port that takes connections into its queue
+# and never answers, for SECONDS.
+silent_service() {
+  "$python" - "$1" <<'PY'
+import socket, sys, time
+sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+sock.bind(("127.0.0.1", 4050))
+sock.listen(4096)
+time.sleep(float(sys.argv[1]))
+print("silent service: closed")
+PY
+}
+
+# What stands beside the well-behaved load in a phase of KIND, for SECONDS.
+disturb() {
+  local kind=$1 count=$2 seconds=$3
+  case $kind in
+    idle|slow-reader|prefix-only) hold_connections "$kind" "$count" "$seconds" ;;
+    large-value) send_udp huge.zone0.soak. ANY 30 "$seconds" ;;
+    silent-service)  # run_phase has stopped nginx
+      silent_service "$seconds" &
+      local silent=$!
+      send_udp host1.zone1.soak. A 2000 "$seconds"
+      wait "$silent" ;;
+    slow-link)
+      tc qdisc add dev lo root tbf rate 1mbit burst 32kb latency 10s
+      send_udp twokb.zone0.soak. TXT 500 "$seconds"
+      tc qdisc del dev lo root ;;
+  esac
+}
+
+# One phase: the disturbance of KIND beside dnsperf over UDP and TCP, then
+# 30 s of idling.
 run_phase() {
   local name=$1 kind=$2 count=$3 seconds=$4 udp=$5 tcp=$6
   echo "$name" > "$phase_file"
-  hold_connections "$kind" "$count" "$seconds" > "$scratch/$name-clients.txt" 2>&1 &
+  if [[ $kind == silent-service ]]; then kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; fi
+  disturb "$kind" "$count" "$seconds" > "$scratch/$name-clients.txt" 2>&1 &
   local holder=$!
   dnsperf -s 127.0.0.1 -d "$scratch/queries" -Q "$udp" -l "$seconds" -c 4 -t 2 > "$scratch/$name-udp.txt" 2>&1 &
   local udp_pid=$!
@@ -184,6 +244,7 @@ run_phase() {
     > "$scratch/$name-tcp.txt" 2>&1 &
   local tcp_pid=$!
   wait "$udp_pid" "$tcp_pid" "$holder"
+  if [[ $kind == silent-service ]]; then start_management_service "$root" "$scratch/nginx"; pids+=("$nginx_pid"); fi
   echo "idle-after-$name" > "$phase_file"
   sleep 30
   snapshot "after-$name"
@@ -194,6 +255,9 @@ run_phase load idle "$idle" $((minutes * 60)) "$udp_rate" "$tcp_rate"
 # The abusive phases keep a tenth of the load beside them, as users that behave.
 run_phase slow-readers slow-reader "$slow_readers" "$abuse_seconds" $((udp_rate / 10)) $((tcp_rate / 10))
 run_phase prefix-only prefix-only "$prefix_only" "$abuse_seconds" $((udp_rate / 10)) $((tcp_rate / 10))
+run_phase large-value large-value 0 "$abuse_seconds" $((udp_rate / 10)) $((tcp_rate / 10))
+run_phase silent-service silent-service 0 "$abuse_seconds" $((udp_rate / 10)) $((tcp_rate / 10))
+run_phase slow-link slow-link 0 "$abuse_seconds" $((udp_rate / 10)) $((tcp_rate / 10))
 echo end > "$phase_file"
 sleep 1.5
 
@@ -208,7 +272,7 @@ def phase(name):
     return [r for r in rows if r[1] == name]
 idle = phase("idle-before")[-1]
 ok = True
-for name in ("load", "slow-readers", "prefix-only"):
+for name in ("load", "slow-readers", "prefix-only", "large-value", "silent-service", "slow-link"):
     during, after = phase(name), phase("idle-after-" + name)
     print(f"\n{name}\nfigure       idle  phase-max  after+5s  after+10s  after+30s")
     for index, label, slack in ((2, "descriptors", 2), (3, "threads", 0), (4, "rss_kB", 4096)):

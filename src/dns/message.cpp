@@ -98,7 +98,7 @@ void appendHeader(const Message& message, std::vector<std::uint8_t>& out) {
     appendU16(out, message.header.id);
     appendU16(out, flagsFromHeader(message.header));
     appendU16(out, static_cast<std::uint16_t>(message.questions.size()));
-    appendU16(out, static_cast<std::uint16_t>(message.answers.size()));
+    appendU16(out, static_cast<std::uint16_t>(message.answers.size() + message.encodedAnswers.count));
     appendU16(out, static_cast<std::uint16_t>(message.authorities.size()));
     appendU16(out, static_cast<std::uint16_t>(message.additionals.size()));
 }
@@ -122,11 +122,12 @@ std::size_t encodedSizeBound(const Message& message) {
     for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
         for (const auto& rr : *section) size += rr.name.size() + 2 + 10 + rr.data.size();
     }
-    return size;
+    return size + message.encodedAnswers.wire.size();
 }
 
 MaybeError encodeInto(const Message& message, std::vector<std::uint8_t>& out) {
-    for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
+    if (message.answers.size() + message.encodedAnswers.count > 0xFFFF) return Error{"too many records for one message"};
+    for (const auto* section : {&message.authorities, &message.additionals}) {
         if (section->size() > 0xFFFF) return Error{"too many records for one message"};
     }
     if (message.questions.size() > 0xFFFF) return Error{"too many questions for one message"};
@@ -139,13 +140,28 @@ MaybeError encodeInto(const Message& message, std::vector<std::uint8_t>& out) {
         appendU16(out, question.klass);
         if (out.size() - start > kMaxMessageSize) return Error{"message longer than 65,535 octets"};
     }
-    for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
-        for (const auto& record : *section) {
+    const auto appendSection = [&](const std::vector<ResourceRecord>& section) -> MaybeError {
+        for (const auto& record : section) {
             if (auto error = appendRecord(record, out)) return error;
             if (out.size() - start > kMaxMessageSize) return Error{"message longer than 65,535 octets"};
         }
-    }
-    return std::nullopt;
+        return std::nullopt;
+    };
+    if (auto error = appendSection(message.answers)) return error;
+    const auto& encoded = message.encodedAnswers.wire;
+    if (out.size() - start + encoded.size() > kMaxMessageSize) return Error{"message longer than 65,535 octets"};
+    out.insert(out.end(), encoded.begin(), encoded.end());
+    if (auto error = appendSection(message.authorities)) return error;
+    return appendSection(message.additionals);
+}
+
+// Runs `append`, and takes back what it appended when it fails.
+template <class Append>
+MaybeError appendWhole(std::vector<std::uint8_t>& out, Append append) {
+    const std::size_t start = out.size();
+    auto error = append();
+    if (error) out.resize(start);
+    return error;
 }
 
 }  // namespace
@@ -194,13 +210,12 @@ Result<Message, ParseFailure> parseMessage(std::span<const std::uint8_t> wire) {
     return message;
 }
 
+MaybeError appendEncodedRecord(const ResourceRecord& record, std::vector<std::uint8_t>& out) {
+    return appendWhole(out, [&] { return appendRecord(record, out); });
+}
+
 MaybeError appendEncodedMessage(const Message& message, std::vector<std::uint8_t>& out) {
-    const std::size_t start = out.size();
-    if (auto error = encodeInto(message, out)) {
-        out.resize(start);
-        return error;
-    }
-    return std::nullopt;
+    return appendWhole(out, [&] { return encodeInto(message, out); });
 }
 
 }  // namespace kestrum::dns

@@ -38,10 +38,19 @@ struct ResourceRecord {
     std::vector<std::uint8_t> data;
 };
 
+// Records already in wire form, names uncompressed, in order.
+struct EncodedRecords {
+    std::vector<std::uint8_t> wire;
+    std::size_t count = 0;
+};
+
 struct Message {
     Header header;
     std::vector<Question> questions;
     std::vector<ResourceRecord> answers;
+    // More of the answer section, after `answers`: a hit's records are
+    // encoded as they are read, so a long stored list never sits decoded.
+    EncodedRecords encodedAnswers;
     std::vector<ResourceRecord> authorities;
     std::vector<ResourceRecord> additionals;
 };
@@ -69,6 +78,10 @@ struct ParseFailure {
 };
 
 Result<Message, ParseFailure> parseMessage(std::span<const std::uint8_t> wire);
+
+// Appends one record in wire form, its name uncompressed. Fails (and appends
+// nothing) when its name or data cannot be encoded.
+MaybeError appendEncodedRecord(const ResourceRecord& record, std::vector<std::uint8_t>& out);
 
 // Appends the message in wire form, names uncompressed, counts from the
 // section lengths. Fails (and appends nothing) when a name or record cannot

@@ -9,7 +9,6 @@
 #include "common/log.hpp"
 #include "dns/numbers.hpp"
 #include "dns/types.hpp"
-#include "query/record_conversion.hpp"
 
 namespace kestrum::query {
 namespace {
@@ -54,19 +53,21 @@ std::string_view typeOf(const dns::Message& query) { return dns::typeMnemonic(qu
 
 // Outside the coroutines: g++ 12 cannot keep an initializer list in a
 // coroutine frame.
-std::string activityMessage(const dns::Message& query, const LookupResult& found) {
-    return formatMessage("Local hit: %s %s (Records: %d)",
-                         {query.questions.front().name, typeOf(query), found.records.size()});
+std::string activityMessage(const dns::Message& query, std::size_t recordCount) {
+    return formatMessage("Local hit: %s %s (Records: %d)", {query.questions.front().name, typeOf(query), recordCount});
 }
 
 // The answer to a held name: the records that convert, in their order.
-dns::Message hitReply(dns::Message query, const LookupResult& found) {
+dns::Message hitReply(dns::Message query, dns::EncodedRecords answers) {
     dns::Message reply = replyTo(std::move(query), dns::kRcodeNoError, true);
-    reply.answers.reserve(found.records.size());
-    for (const store::DNSRecord& record : found.records) {
-        if (auto answer = convertRecord(record)) reply.answers.push_back(std::move(*answer));
-    }
+    reply.encodedAnswers = std::move(answers);
     return reply;
+}
+
+// The answer records to send, or none when no message can hold them.
+std::optional<dns::EncodedRecords> sendableAnswers(AnswerRecords& answers) {
+    if (!answers.fit()) return std::nullopt;
+    return std::move(answers).take();
 }
 
 }  // namespace
@@ -76,11 +77,12 @@ asio::awaitable<void> QueryHandler::handleDNSQuery(ReplyWriter& writer, const dn
     const dns::Message* const asked[] = {&query};
     std::vector<Lookup> lookups;
     if (tryLookUpAll(asked, lookups)) co_await retryWhileLocked(asked, lookups);
-    const Lookup& lookup = lookups.front();
+    Lookup& lookup = lookups.front();
     co_await log_.asyncWrite(logLine(query, lookup));
     if (lookup.held()) {
-        co_await reporter_.reportActivityLog("DNS", activityMessage(query, lookup.found));
-        co_await writer.write(hitReply(headerAndQuestion(query), lookup.found));
+        auto answers = sendableAnswers(lookup.answers);
+        co_await reporter_.reportActivityLog("DNS", activityMessage(query, lookup.found.recordCount));
+        if (answers) co_await writer.write(hitReply(headerAndQuestion(query), std::move(*answers)));
     } else {
         co_await writer.write(missReply(headerAndQuestion(query), lookup));
     }
@@ -103,7 +105,9 @@ asio::awaitable<void> QueryHandler::handleDNSQueries(std::vector<ReceivedQuery> 
     const auto executor = co_await asio::this_coro::executor;
     for (std::size_t i = 0; i < queries.size(); ++i) {
         if (lookups[i].held()) {
-            asio::co_spawn(executor, answerLocalHit(std::move(queries[i]), std::move(lookups[i].found)),
+            asio::co_spawn(executor,
+                           answerLocalHit(std::move(queries[i]), lookups[i].found.recordCount,
+                                          sendableAnswers(lookups[i].answers)),
                            asio::detached);
         } else {
             co_await queries[i].writer->write(missReply(std::move(queries[i].query), lookups[i]));
@@ -129,7 +133,8 @@ bool QueryHandler::tryLookUpAll(std::span<const dns::Message* const> queries, st
     lookups.clear();
     for (const dns::Message* query : queries) {
         const std::string_view name = query->questions.front().name;
-        Lookup& lookup = lookups.emplace_back(Lookup{findDNSRecords(*reader, name, typeOf(*query)), std::nullopt});
+        Lookup& lookup = lookups.emplace_back();
+        lookup.found = findDNSRecords(*reader, name, typeOf(*query), lookup.answers);
         lookup.readFailed = lookup.found.readFailed;
         if (lookup.held() || lookup.readFailed) continue;
         const std::size_t failedBefore = reader->failedReads();
@@ -145,7 +150,7 @@ std::string QueryHandler::logLine(const dns::Message& query, const Lookup& looku
     if (lookup.held()) {
         // The count is the lookup's, before conversion leaves any record out.
         return formatMessage("[DNS] Local hit: %s %s (Records: %d, Exists: %v)",
-                             {name, type, lookup.found.records.size(), lookup.found.exists});
+                             {name, type, lookup.found.recordCount, lookup.found.exists});
     }
     if (lookup.readFailed) return formatMessage("[DNS] Server failure (database unreadable): %s %s", {name, type});
     if (lookup.heldParent) return formatMessage("[DNS] Scope Authority hit: %s (Parent of %s)", {*lookup.heldParent, name});
@@ -159,9 +164,10 @@ dns::Message QueryHandler::missReply(dns::Message query, const Lookup& lookup) {
                              : replyTo(std::move(query), dns::kRcodeRefused, false);
 }
 
-asio::awaitable<void> QueryHandler::answerLocalHit(ReceivedQuery received, LookupResult found) {
-    co_await reporter_.reportActivityLog("DNS", activityMessage(received.query, found));
-    co_await received.writer->write(hitReply(std::move(received.query), found));
+asio::awaitable<void> QueryHandler::answerLocalHit(ReceivedQuery received, std::size_t recordCount,
+                                                   std::optional<dns::EncodedRecords> answers) {
+    co_await reporter_.reportActivityLog("DNS", activityMessage(received.query, recordCount));
+    if (answers) co_await received.writer->write(hitReply(std::move(received.query), std::move(*answers)));
 }
 
 }  // namespace kestrum::query

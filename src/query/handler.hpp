@@ -9,6 +9,7 @@
 
 #include "common/asio.hpp"
 #include "dns/message.hpp"
+#include "query/answer_records.hpp"
 #include "query/lookup.hpp"
 #include "query/reply_writer.hpp"
 #include "report/activity_reporter.hpp"
@@ -46,9 +47,10 @@ public:
 private:
     struct Lookup {
         LookupResult found;
+        AnswerRecords answers;
         std::optional<std::string_view> heldParent;  // set only when the name is not held
         bool readFailed = false;  // a read of the name or of its parents could not be done
-        bool held() const { return !readFailed && (!found.records.empty() || found.exists); }
+        bool held() const { return !readFailed && (found.recordCount > 0 || found.exists); }
     };
 
     // The lookups of every query (each must have a question), from one read
@@ -67,8 +69,10 @@ private:
     static dns::Message missReply(dns::Message query, const Lookup& lookup);
 
     // The hit's report, then its reply (made from the query itself), on a
-    // task of its own that keeps the query and its writer.
-    asio::awaitable<void> answerLocalHit(ReceivedQuery received, LookupResult found);
+    // task of its own that keeps the query, its writer and its answer
+    // records in wire form (none when they cannot be sent).
+    asio::awaitable<void> answerLocalHit(ReceivedQuery received, std::size_t recordCount,
+                                         std::optional<dns::EncodedRecords> answers);
 
     RecordSource& records_;
     report::ActivityReporter& reporter_;

@@ -1,7 +1,6 @@
 #include "query/lookup.hpp"
 
 #include <array>
-#include <iterator>
 #include <memory>
 #include <shared_mutex>
 #include <utility>
@@ -19,9 +18,9 @@ std::shared_mutex lookupLock;
 // and the collected records grow as values are found.
 class LookupReads {
 public:
-    // Without `wantRecords` only the exists flag is kept: values are not decoded.
-    LookupReads(RecordReader& reader, std::string_view name, bool wantRecords = true)
-        : reader_(reader), name_(name), lowered_(lowerCased(name)), wantRecords_(wantRecords) {}
+    // Without a sink only the exists flag is kept: values are not decoded.
+    LookupReads(RecordReader& reader, std::string_view name, std::string_view type = {}, RecordSink* sink = nullptr)
+        : reader_(reader), name_(name), lowered_(lowerCased(name)), type_(type), sink_(sink) {}
 
     // The lower-cased name without one final dot (a final "\." loses its dot too).
     std::string_view stripped() const {
@@ -60,7 +59,7 @@ public:
     }
 
     bool exists() const { return result_.exists; }
-    LookupResult take() && { return std::move(result_); }
+    LookupResult result() const { return result_; }
 
 private:
     // Reads `key` unless this call already did. True when it held a value.
@@ -72,19 +71,26 @@ private:
         const std::string value = reader_.readRecords(key);
         if (value.empty()) return false;
         result_.exists = true;
-        if (!wantRecords_) return true;
-        auto decoded = store::decodeRecordList(value);
-        if (!decoded) return true;
-        if (wildcard) {
-            for (store::DNSRecord& record : *decoded) record.Name = wildcardOwner();
-        }
-        if (result_.records.empty()) {
-            result_.records = std::move(*decoded);  // the usual case: one key holds the records
-        } else {
-            result_.records.insert(result_.records.end(), std::make_move_iterator(decoded->begin()),
-                                   std::make_move_iterator(decoded->end()));
-        }
+        if (sink_ != nullptr) handOver(value, wildcard);
         return true;
+    }
+
+    // The value's records of the asked type go to the sink as they are
+    // decoded; none of them stays decoded here.
+    void handOver(std::string_view value, bool wildcard) {
+        const std::size_t countBefore = result_.recordCount;
+        const std::string owner = wildcard ? wildcardOwner() : std::string();
+        sink_->startList();
+        const auto failed = store::forEachStoredRecord(value, [&](store::DNSRecord& record) {
+            if (type_ != "ANY" && record.Type != type_) return;
+            if (wildcard) record.Name = owner;
+            ++result_.recordCount;
+            sink_->add(record);
+        });
+        if (failed) {
+            result_.recordCount = countBefore;
+            sink_->takeBackList();
+        }
     }
 
     // The read set, kept small for long names: wildcard keys get shorter
@@ -109,7 +115,8 @@ private:
     RecordReader& reader_;
     std::string_view name_;
     std::string lowered_;  // wire names escape every byte outside printable ASCII: only A-Z fold
-    bool wantRecords_;
+    std::string_view type_;
+    RecordSink* sink_;
     std::string dotted_;  // the name with a dot appended, when it has none
     std::array<std::string_view, 2> exactKeys_;  // into lowered_ and dotted_
     std::size_t exactKeysRead_ = 0;
@@ -120,30 +127,24 @@ private:
 // '*.rest': its exact keys are the question's wildcard keys of one level.
 bool startsWithWildcardLabel(std::string_view parent) { return parent.size() > 2 && parent.starts_with("*."); }
 
-void keepType(std::vector<store::DNSRecord>& records, std::string_view type) {
-    if (type == "ANY") return;
-    std::erase_if(records, [type](const store::DNSRecord& record) { return record.Type != type; });
-}
-
 }  // namespace
 
-LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::string_view type) {
+LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::string_view type, RecordSink& sink) {
     std::shared_lock lock(lookupLock);
 
     const std::size_t failedBefore = reader.failedReads();
-    LookupReads reads(reader, name);
+    LookupReads reads(reader, name, type, &sink);
     reads.readExactKeys();
     if (!reads.exists()) reads.readWildcardLevels();
 
-    LookupResult result = std::move(reads).take();
-    keepType(result.records, type);
+    LookupResult result = reads.result();
     result.readFailed = reader.failedReads() != failedBefore;
     return result;
 }
 
 bool isHeldExactly(RecordReader& reader, std::string_view name) {
     std::shared_lock lock(lookupLock);
-    LookupReads reads(reader, name, false);
+    LookupReads reads(reader, name);
     reads.readExactKeys();
     return reads.exists();
 }

@@ -68,18 +68,31 @@ private:
     std::atomic<store::Database*> database_;  // null while not open
 };
 
+// Where a lookup puts the records of the asked type it finds, one at a time
+// and in stored order, so that it decides what to keep of a long list.
+class RecordSink {
+public:
+    virtual ~RecordSink() = default;
+    // Valid only during the call.
+    virtual void add(const store::DNSRecord& record) = 0;
+    // Each stored list is handed over after startList; one found faulty after
+    // some of its records were added takes them back with takeBackList.
+    virtual void startList() = 0;
+    virtual void takeBackList() = 0;
+};
+
 struct LookupResult {
-    std::vector<store::DNSRecord> records;
-    bool exists = false;      // some key read for the name held a non-empty value
-    bool readFailed = false;  // some key could not be read: the rest proves nothing
+    std::size_t recordCount = 0;  // records of the asked type handed to the sink
+    bool exists = false;          // some key read for the name held a non-empty value
+    bool readFailed = false;      // some key could not be read: the rest proves nothing
 };
 
 // The records of `type` ("ANY" keeps all) stored for `name` (domain name text
-// as the question carries it): under its exact keys, or failing those under
-// the most specific wildcard level that holds anything. A value that does
-// not decode counts as held with no records; a read that could not be done
-// sets readFailed.
-LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::string_view type);
+// as the question carries it), into `sink`: under its exact keys, or failing
+// those under the most specific wildcard level that holds anything. A value
+// that does not decode counts as held with no records; a read that could not
+// be done sets readFailed.
+LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::string_view type, RecordSink& sink);
 
 // Whether `name` holds a value under its exact keys alone: the exists flag of
 // findDNSRecords without the wildcard phase.

@@ -12,9 +12,11 @@ constexpr std::size_t kTrimThreshold = 1024 * 1024;
 
 }  // namespace
 
+// Free bytes in the arenas, whether in small or in large chunks.
+std::size_t freedMemoryHeld() { return mallinfo2().fordblks; }
+
 bool handBackFreedMemory() {
-    // Free bytes in the arenas, whether in small or in large chunks.
-    if (mallinfo2().fordblks >= kTrimThreshold) malloc_trim(0);
+    if (freedMemoryHeld() >= kTrimThreshold) malloc_trim(0);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include <jemalloc/jemalloc.h>
 
+#include <cstdint>
+
 #include "startup/allocator.hpp"
 
 // Freed pages stay with the allocator until a quiet interval purges them all,
@@ -13,8 +15,22 @@ namespace {
 
 static_assert(MALLCTL_ARENAS_ALL == 4096, "the purge below names every arena by this index");
 constexpr const char* kPurgeEveryArena = "arena.4096.purge";
+constexpr const char* kDirtyPagesOfEveryArena = "stats.arenas.4096.pdirty";
 
 }  // namespace
+
+std::size_t freedMemoryHeld() {
+    // The statistics are a snapshot taken when the epoch advances.
+    std::uint64_t epoch = 1;
+    std::size_t pages = 0, pageSize = 0;
+    std::size_t size = sizeof(std::size_t);
+    if (mallctl("epoch", nullptr, nullptr, &epoch, sizeof epoch) != 0 ||
+        mallctl(kDirtyPagesOfEveryArena, &pages, &size, nullptr, 0) != 0 ||
+        mallctl("arenas.page", &pageSize, &size, nullptr, 0) != 0) {
+        return 0;
+    }
+    return pages * pageSize;
+}
 
 bool handBackFreedMemory() {
     // Nothing to purge costs no system call.

@@ -58,13 +58,15 @@ int main() {
     // The caches first: what they free is then handed back with the rest.
     // A refusal is a fault of the build and would recur at every quiet check:
     // said once.
-    static MemoryReturn memory([refusalLogged = false]() mutable {
-        if (store::Database* recordDatabase = records.database()) recordDatabase->releaseIdleMemory();
-        if (!handBackFreedMemory() && !refusalLogged) {
-            log.printf("[DNS] The allocator refused to hand freed memory back");
-            refusalLogged = true;
-        }
-    });
+    static MemoryReturn memory(
+        [refusalLogged = false]() mutable {
+            if (store::Database* recordDatabase = records.database()) recordDatabase->releaseIdleMemory();
+            if (!handBackFreedMemory() && !refusalLogged) {
+                log.printf("[DNS] The allocator refused to hand freed memory back");
+                refusalLogged = true;
+            }
+        },
+        freedMemoryHeld);
     memory.start(context);
     // Under systemd (Type=notify) the start succeeds only once both
     // listeners are bound; without NOTIFY_SOCKET this does nothing.

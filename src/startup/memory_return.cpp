@@ -10,9 +10,9 @@ bool MemoryReturn::check() {
     const std::uint64_t queries = queries_.load(std::memory_order_relaxed);
     const std::uint64_t recent = queries - queriesAtLastCheck_;
     queriesAtLastCheck_ = queries;
-    if (recent >= settings_.quietQueries) return false;
+    if (recent >= settings_.quietQueries && freedHeld_() <= settings_.mostFreedHeldUnderLoad) return false;
 
-    if (handBack_) handBack_();
+    handBack_();
     return true;
 }
 

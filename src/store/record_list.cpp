@@ -44,24 +44,26 @@ class ListDecoder {
 public:
     explicit ListDecoder(std::string_view value) : reader_(value, json::Trailing::WhitespaceOnly) {}
 
-    Result<std::vector<DNSRecord>> decode() {
-        std::vector<DNSRecord> records;
+    // One record at a time, decoded into the same object, so a long list
+    // costs no more memory than its longest record.
+    MaybeError decode(const RecordVisitor& each) {
+        DNSRecord record;
         const Token top = reader_.next();
         if (top == Token::BeginArray) {
             for (Token element = reader_.next(); element != Token::EndArray; element = reader_.next()) {
-                if (element == Token::Null) {
-                    records.emplace_back();
-                } else if (element == Token::BeginObject) {
-                    if (!decodeRecord(records.emplace_back())) return fail(error_);
-                } else {
-                    return failToken(element, "a record list element is neither an object nor null");
+                clear(record);
+                if (element == Token::BeginObject) {
+                    if (!decodeRecord(record)) return Error{error_};
+                } else if (element != Token::Null) {
+                    return errorFor(element, "a record list element is neither an object nor null");
                 }
+                each(record);
             }
         } else if (top != Token::Null) {
-            return failToken(top, "a record list is neither an array nor null");
+            return errorFor(top, "a record list is neither an array nor null");
         }
-        if (const Token end = reader_.next(); end != Token::End) return failToken(end, "");
-        return records;
+        if (const Token end = reader_.next(); end != Token::End) return errorFor(end, "");
+        return std::nullopt;
     }
 
 private:
@@ -104,9 +106,18 @@ private:
         return false;
     }
 
-    Failure<Error> failToken(Token token, std::string message) {
+    Error errorFor(Token token, std::string message) {
         setError(token, std::move(message));
-        return fail(error_);
+        return Error{error_};
+    }
+
+    // Empty again, keeping the strings' room for the next record.
+    static void clear(DNSRecord& record) {
+        record.Name.clear();
+        record.Type.clear();
+        record.Value.clear();
+        record.TTL = 0;
+        record.Priority = 0;
     }
 
     json::Reader reader_;
@@ -115,6 +126,16 @@ private:
 
 }  // namespace
 
-Result<std::vector<DNSRecord>> decodeRecordList(std::string_view value) { return ListDecoder(value).decode(); }
+MaybeError forEachStoredRecord(std::string_view value, const RecordVisitor& each) {
+    return ListDecoder(value).decode(each);
+}
+
+Result<std::vector<DNSRecord>> decodeRecordList(std::string_view value) {
+    std::vector<DNSRecord> records;
+    if (auto error = forEachStoredRecord(value, [&records](const DNSRecord& record) { records.push_back(record); })) {
+        return failWith(std::move(*error));
+    }
+    return records;
+}
 
 }  // namespace kestrum::store

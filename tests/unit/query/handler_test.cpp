@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dns/name.hpp"
+#include "client_view.hpp"
 #include "lookup_test_database.hpp"
 #include "common/log.hpp"
 
@@ -52,7 +53,9 @@ class FakeWriter final : public ReplyWriter {
 public:
     explicit FakeWriter(Trace& trace, MaybeError result = std::nullopt) : trace_(trace), result_(std::move(result)) {}
     asio::awaitable<MaybeError> write(const dns::Message& reply) override {
-        trace_.written.push_back(reply);
+        auto sent = asClientSeesIt(reply);
+        if (!sent) co_return Error{"cannot be encoded"};
+        trace_.written.push_back(std::move(*sent));
         trace_.events.push_back("write");
         co_return result_;
     }
@@ -448,6 +451,31 @@ TEST(Handler, AFailedWriteIsNeitherRetriedNorLogged) {
     EXPECT_EQ(h.trace.events, (std::vector<std::string>{"report", "write"}));
     EXPECT_EQ(h.log.messages(),
               std::vector<std::string>{"[DNS] Local hit: host.zone.tld. A (Records: 1, Exists: true)"});
+}
+
+// The log line and the report count every stored record of the type; the
+// reply, which no message can hold, is not sent.
+TEST(Handler, AnAnswerTooLongForAMessageIsLoggedAndReportedButNotSent) {
+    std::vector<store::DNSRecord> many;
+    for (int i = 0; i < 3000; ++i) many.push_back(rec("big.zone.tld.", "A", "192.0.2." + std::to_string(i % 256)));
+    many.push_back(rec("big.zone.tld.", "TXT", "small"));
+    TestDatabase database({{"big.zone.tld.", listOf(many)}});
+    Harness h;
+    FakeWriter writer(h.trace);
+    DatabaseRecordSource source(database.handle());
+    QueryHandler handler(source, h.reporter, h.log.logger());
+
+    runQuery(handler, writer, ask("big.zone.tld.", kA));
+    runQuery(handler, writer, ask("big.zone.tld.", kTXT));
+
+    EXPECT_EQ(h.log.messages(), (std::vector<std::string>{"[DNS] Local hit: big.zone.tld. A (Records: 3000, Exists: true)",
+                                                          "[DNS] Local hit: big.zone.tld. TXT (Records: 1, Exists: true)"}));
+    EXPECT_EQ(h.trace.reports, (std::vector<std::pair<std::string, std::string>>{
+                                   {"DNS", "Local hit: big.zone.tld. A (Records: 3000)"},
+                                   {"DNS", "Local hit: big.zone.tld. TXT (Records: 1)"}}));
+    ASSERT_EQ(h.trace.written.size(), 1u);
+    EXPECT_EQ(h.trace.written.front().answers.size(), 1u);
+    EXPECT_EQ(h.trace.written.front().questions.front().type, kTXT);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_P(LookupTable, ReadsKeysInOrderAndReturnsRecords) {
     TestDatabase database(c.rows);
     RecordingReader reader(database.handle());
 
-    const LookupResult result = findDNSRecords(reader, c.name, c.type);
+    const FoundRecords result = lookUp(reader, c.name, c.type);
 
     EXPECT_EQ(reader.keys, c.keysRead);
     EXPECT_EQ(result.records, c.records);
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Lookup, FindsNothingWhenTheDatabaseFailedToOpen) {
     DatabaseQueryReader reader(nullptr);
     for (const char* name : {"host.zone.tld.", ".", "a.b.c.d.tld."}) {
-        const LookupResult result = findDNSRecords(reader, name, "ANY");
+        const FoundRecords result = lookUp(reader, name, "ANY");
         EXPECT_TRUE(result.records.empty()) << name;
         EXPECT_FALSE(result.exists) << name;
     }
@@ -176,7 +176,7 @@ TEST(Lookup, ConcurrentLookupsEachGetTheirOwnAnswer) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) {
                 const bool exact = (i + t) % 2 == 0;
-                const auto result = findDNSRecords(reader, exact ? "host.zone.tld." : "w.zone.tld.", "A");
+                const auto result = lookUp(reader, exact ? "host.zone.tld." : "w.zone.tld.", "A");
                 const auto expected = exact ? kHostA : named(kWildA, "w.zone.tld.");
                 if (result.records != std::vector{expected}) ++wrong[t];
             }
@@ -211,13 +211,13 @@ TEST(ParentWalk, ReadsEachKeyOfFullLookupsOfEveryParentOnce) {
                                   "a..b.tld.", "*.a.*.tld.", "a.*.*.tld.", "x.*.", R"(x.*.\..)", "a.b.tld",
                                   R"(a.b\.)", R"(\..x.)", "a.b.c.d.e.f.g.h."}) {
         RecordingReader walked(database.handle());
-        EXPECT_FALSE(findDNSRecords(walked, name, "A").exists);
+        EXPECT_FALSE(lookUp(walked, name, "A").exists);
         EXPECT_EQ(findHeldParent(walked, name), std::nullopt);
 
         RecordingReader spelledOut(database.handle());
-        EXPECT_FALSE(findDNSRecords(spelledOut, name, "A").exists);
+        EXPECT_FALSE(lookUp(spelledOut, name, "A").exists);
         for (auto parent = parentName(name); parent; parent = parentName(*parent)) {
-            EXPECT_FALSE(findDNSRecords(spelledOut, *parent, "ANY").exists);
+            EXPECT_FALSE(lookUp(spelledOut, *parent, "ANY").exists);
         }
         std::vector<std::string> firstReads;
         for (const std::string& key : spelledOut.keys) {

@@ -166,4 +166,29 @@ private:
     RecordReader& reader_;
 };
 
+// Everything a lookup finds, decoded: the records as the sink is handed them.
+struct FoundRecords {
+    std::vector<store::DNSRecord> records;
+    bool exists = false;
+};
+
+class CollectedRecords final : public RecordSink {
+public:
+    void add(const store::DNSRecord& record) override { records.push_back(record); }
+    void startList() override { listStart_ = records.size(); }
+    void takeBackList() override { records.resize(listStart_); }
+
+    std::vector<store::DNSRecord> records;
+
+private:
+    std::size_t listStart_ = 0;
+};
+
+inline FoundRecords lookUp(RecordReader& reader, std::string_view name, std::string_view type) {
+    CollectedRecords sink;
+    const LookupResult result = findDNSRecords(reader, name, type, sink);
+    EXPECT_EQ(result.recordCount, sink.records.size()) << name;
+    return {std::move(sink.records), result.exists};
+}
+
 }  // namespace kestrum::query::testing

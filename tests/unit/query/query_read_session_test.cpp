@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client_view.hpp"
 #include "lookup_test_database.hpp"
 #include "query/handler.hpp"
 #include "common/log.hpp"
@@ -43,7 +44,7 @@ private:
 class KeptWriter final : public ReplyWriter {
 public:
     asio::awaitable<MaybeError> write(const dns::Message& reply) override {
-        written.push_back(reply);
+        if (auto sent = testing::asClientSeesIt(reply)) written.push_back(std::move(*sent));
         co_return std::nullopt;
     }
     std::vector<dns::Message> written;
