@@ -78,12 +78,14 @@ start_server() {
       start_management_service "$here/../.." "$scratch/nginx"
       "$kestrum_binary" < /dev/null > /dev/null 2> "$scratch/server.log" &
       ;;
-    peer-nocache|peer-uncached|peer-default)
+    peer-nocache|peer-logging|peer-uncached|peer-default)
       mkdir -p "$scratch/peer"
       cp "$data/peer.sqlite3" "$scratch/peer/peer.sqlite3"
       sed "s|@DIR@|$scratch/peer|g" "$here/pdns.conf.in" > "$scratch/peer/pdns.conf"
-      [[ $kind == peer-nocache || $kind == peer-uncached ]] && cat "$here/pdns-nocache.conf" >> "$scratch/peer/pdns.conf"
+      [[ $kind != peer-default ]] && cat "$here/pdns-nocache.conf" >> "$scratch/peer/pdns.conf"
       [[ $kind == peer-uncached ]] && cat "$here/pdns-uncached.conf" >> "$scratch/peer/pdns.conf"
+      [[ $kind == peer-logging ]] && cat "$here/pdns-logging.conf" >> "$scratch/peer/pdns.conf"
+      # Its log goes where ours does: a file on this run's tmpfs.
       pdns_server --config-dir="$scratch/peer" > "$scratch/server.log" 2>&1 &
       ;;
     responder)
@@ -121,12 +123,14 @@ run_checks() {
 }
 
 access_lines() { [[ -f $scratch/nginx/access.log ]] && wc -l < "$scratch/nginx/access.log" || echo 0; }
+log_lines() { wc -l < "$scratch/server.log" 2>/dev/null || echo 0; }
 
 # load NAME FILE [extra dnsperf options]
 run_load() {
   local name=$1 file=$2; shift 2
-  local before sampler ticks_before ticks_after syscalls completed
+  local before logged_before sampler ticks_before ticks_after syscalls completed
   before=$(access_lines)
+  logged_before=$(log_lines)
   start_syscall_count "$scratch/$name"
   ticks_before=$(cpu_ticks "$server_pid")
   ( while kill -0 "$server_pid" 2>/dev/null; do rss_kb "$server_pid"; sleep 0.5; done ) > "$scratch/$name.rss" &
@@ -146,6 +150,8 @@ run_load() {
       awk -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" -v n="$completed" \
         'BEGIN {printf "cpu_us_per_query=%.3f\n", t / hz * 1e6 / n}'
       [[ -n $syscalls ]] && awk -v s="$syscalls" -v n="$completed" 'BEGIN {printf "syscalls_per_query=%.3f\n", s / n}'
+      # Shows which servers log every query: those write about one line each.
+      awk -v l=$(($(log_lines) - logged_before)) -v n="$completed" 'BEGIN {printf "log_lines_per_query=%.3f\n", l / n}'
     fi
     if [[ $kind == kestrum* ]]; then
       tail -n +"$((before + 1))" "$scratch/nginx/access.log" |

@@ -12,7 +12,8 @@ import os
 import statistics
 import sys
 
-SERVERS = ("kestrum", "kestrum-base", "peer-nocache", "peer-uncached", "peer-default", "responder")
+SERVERS = ("kestrum", "kestrum-base", "peer-nocache", "peer-logging", "peer-uncached", "peer-default",
+           "responder")
 LOADS = (("mixed-saturating", "mixed file, saturating"),
          ("miss-saturating", "miss-only file, saturating"),
          ("mixed-fixed", "mixed file, fixed rate"))
@@ -54,16 +55,20 @@ def read_run(run_dir):
                 loads[load] = figures
         run[server] = {"server": read_key_values(os.path.join(directory, "server.extra")), "loads": loads}
     for load, _ in LOADS:
-        def qps(server):
-            return run.get(server, {}).get("loads", {}).get(load, {}).get("qps")
+        def figure(server, key):
+            return run.get(server, {}).get("loads", {}).get(load, {}).get(key)
         for server in run:
             figures = run[server]["loads"].get(load)
             if figures is None or not figures.get("qps"):
                 continue
             for reference, key in (("responder", "x_responder"), ("peer-nocache", "x_peer_nocache"),
-                                   ("peer-default", "x_peer_default")):
-                if qps(reference):
-                    figures[key] = figures["qps"] / qps(reference)
+                                   ("peer-logging", "x_peer_logging"), ("peer-default", "x_peer_default")):
+                if figure(reference, "qps"):
+                    figures[key] = figures["qps"] / figure(reference, "qps")
+            # The ceiling's CPU per query is the bare cost of taking a datagram
+            # in and sending one out on this machine.
+            if figures.get("cpu_us_per_query") is not None and figure("responder", "cpu_us_per_query"):
+                figures["cpu_x_responder"] = figures["cpu_us_per_query"] / figure("responder", "cpu_us_per_query")
     return run
 
 
@@ -124,8 +129,8 @@ def print_tables(run, title):
     for load, caption in LOADS:
         print(f"\n{caption}")
         header = (f"{'server':<13} {'QPS':>9} {'mean ms':>8} {'p99 ms':>8} {'lost':>7} {'x resp':>7}"
-                  f" {'x peer-nc':>9} {'x peer-def':>10} {'reports':>9} {'new conn':>8} {'RSS max MB':>10}"
-                  f" {'CPU us/q':>9} {'sys/q':>7}")
+                  f" {'x peer-nc':>9} {'x peer-log':>10} {'x peer-def':>10} {'reports':>9} {'new conn':>8}"
+                  f" {'RSS max MB':>10} {'CPU us/q':>9} {'CPU x resp':>10} {'sys/q':>7} {'log/q':>6}")
         print(header)
         for server in SERVERS:
             figures = run.get(server, {}).get("loads", {}).get(load)
@@ -137,11 +142,14 @@ def print_tables(run, title):
             print(f"{server:<13} {cell(figures.get('qps'), '{:9.0f}')} {cell(figures.get('mean_ms'), '{:8.3f}')}"
                   f" {cell(figures.get('p99_ms'), '{:8.3f}')} {cell(figures.get('lost'), '{:7.0f}')}"
                   f" {cell(figures.get('x_responder'), '{:7.2f}')} {cell(figures.get('x_peer_nocache'), '{:9.2f}')}"
+                  f" {cell(figures.get('x_peer_logging'), '{:10.2f}')}"
                   f" {cell(figures.get('x_peer_default'), '{:10.2f}')} {cell(figures.get('reports'), '{:9.0f}')}"
                   f" {cell(figures.get('new_connections'), '{:8.0f}')}"
                   f" {cell(rss / 1024 if rss else None, '{:10.1f}')}"
                   f" {cell(figures.get('cpu_us_per_query'), '{:9.1f}')}"
-                  f" {cell(figures.get('syscalls_per_query'), '{:7.2f}')}")
+                  f" {cell(figures.get('cpu_x_responder'), '{:10.2f}')}"
+                  f" {cell(figures.get('syscalls_per_query'), '{:7.2f}')}"
+                  f" {cell(figures.get('log_lines_per_query'), '{:6.2f}')}")
         codes = run.get("kestrum", {}).get("loads", {}).get(load, {}).get("codes")
         if codes:
             print("kestrum response codes: " + ", ".join(f"{k} {v}" for k, v in sorted(codes.items())))
