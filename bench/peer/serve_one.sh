@@ -3,14 +3,18 @@
 # inside fresh mount and network namespaces (peer-benchmark.sh starts it with
 # unshare), so port 53, port 4050 and /home are this run's alone.
 #
-# Usage: serve_one.sh KIND DATA_DIR OUT_DIR DURATION RATE KESTRUM_BINARY RESPONDER_BINARY [BASELINE_BINARY]
-#   KIND: kestrum | kestrum-base | peer-nocache | peer-uncached | peer-default | responder
+# Usage: serve_one.sh [--freshness ROUNDS] KIND DATA_DIR OUT_DIR DURATION RATE KESTRUM_BINARY RESPONDER_BINARY [BASELINE_BINARY]
+#   KIND: kestrum | kestrum-base | peer-nocache | peer-logging | peer-uncached | peer-default | responder
 #   (kestrum-base is Kestrum DNS run from BASELINE_BINARY)
 # Writes into OUT_DIR: checks.txt, <load>.json (dnsperf figures), <load>.extra
 # and server.extra (memory, report counts, the server's CPU time and system
-# calls over each load, as key=value lines).
+# calls over each load, as key=value lines). With --freshness, instead of the
+# loads, ROUNDS rounds of freshness.py (commit a change, then ask for it) into
+# OUT_DIR/freshness.json.
 set -euo pipefail
 
+fresh_rounds=0
+if [[ ${1:-} == --freshness ]]; then fresh_rounds=$2; shift 2; fi
 kind=$1 data=$2 out=$3 duration=$4 rate=$5 kestrum_binary=$6 responder_binary=$7
 [[ $kind == kestrum-base ]] && kestrum_binary=${8:?kestrum-base needs a baseline binary}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -173,6 +177,16 @@ if [[ $kind != responder ]] && ! run_checks; then
   echo "checks=failed" >> "$out/server.extra"
   cat "$out/checks.txt" >&2
   exit 1
+fi
+
+if ((fresh_rounds > 0)); then
+  case $kind in
+    kestrum*) schema=kestrum database=/home/root/kestrum/config/kestrum-dns.db ;;
+    peer-*) schema=peer database=$scratch/peer/peer.sqlite3 ;;
+    *) echo "$kind has no database to change" >&2; exit 2 ;;
+  esac
+  $python "$here/freshness.py" "$schema" "$database" "$fresh_rounds" > "$out/freshness.json"
+  exit 0
 fi
 
 run_load mixed-saturating "$data/mixed.txt"

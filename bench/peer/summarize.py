@@ -2,9 +2,10 @@
 
 With a run name (run1, run2, ...) the figures of that run; without one the
 median of every figure over all runs, each ratio being the median of the
-ratios measured within the same run.
+ratios measured within the same run; with --freshness the stale answers of
+the freshness run, a row per server.
 
-Usage: summarize.py OUT_DIR [RUN]
+Usage: summarize.py OUT_DIR [RUN | --freshness]
 """
 
 import json
@@ -163,8 +164,38 @@ def print_tables(run, title):
     print()
 
 
+def print_freshness(out_dir):
+    print("== freshness: commit a change to a name, then ask for it at once")
+    print("   (stale: the answer shows the name as it was before the commit)\n")
+    print(f"{'server':<13} {'rounds':>7} {'stale':>7} {'added':>7} {'changed':>7} {'removed':>7}"
+          f" {'other':>6} {'timeouts':>8} {'query ms':>8} {'seconds':>8} {'journal':>8}")
+    for server in SERVERS:
+        path = os.path.join(out_dir, "freshness", server, "freshness.json")
+        if not os.path.isdir(os.path.dirname(path)):
+            continue
+        if not os.path.exists(path) or os.path.getsize(path) == 0:
+            print(f"{server:<13} (no figures: see its checks.txt and server.extra)")
+            continue
+        with open(path) as f:
+            figures = json.load(f)
+        stale = figures["stale"]
+        print(f"{server:<13} {figures['done']:7d} {sum(stale.values()):7d} {stale['added']:7d}"
+              f" {stale['changed']:7d} {stale['removed']:7d} {sum(figures['other'].values()):6d}"
+              f" {figures['timeouts']:8d} {cell(figures['median_query_ms'], '{:8.3f}')}"
+              f" {figures['seconds']:8.1f} {figures['journal_mode']:>8}")
+        if figures["stopped"]:
+            print(f"  stopped early: {figures['stopped']} ({figures['done']} of {figures['rounds']} rounds)")
+        for sample in figures["samples"][:2]:
+            print(f"  e.g. round {sample['round']}, {sample['kind']} {sample['name']}:"
+                  f" want {sample['want']}, got {sample['got']} ({sample['outcome']})")
+    print()
+
+
 def main():
     out_dir = sys.argv[1]
+    if sys.argv[2:] == ["--freshness"]:
+        print_freshness(out_dir)
+        return
     if len(sys.argv) > 2:
         print_tables(read_run(os.path.join(out_dir, sys.argv[2])), sys.argv[2])
         return
