@@ -11,8 +11,9 @@ Usage: bench/peer-benchmark.sh [options]     (as root)
 
 Builds the release binary (build-release/), installs what the benchmark needs
 (dnsperf, nginx-light, pdns-server, pdns-backend-sqlite3, bind9-dnsutils,
-sqlite3, python3-dnspython), generates 10,000 names in 100 zones for both servers, and loads one
-server at a time, each in its own mount and network namespaces, on loopback:
+sqlite3, python3-dnspython), generates 10,000 names in 100 zones for both
+servers, and loads one server at a time, each in its own mount and network
+namespaces, on loopback:
   kestrum       Kestrum DNS, with nginx as the management service on :4050
   kestrum-base  the same with the binary given by --baseline (to compare two builds)
   peer-nocache  the peer with its SQLite backend, packet and query caches off
