@@ -114,8 +114,8 @@ def main():
 
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 0))
-    # Every state each name has had, before this round's commit: a cache may
-    # answer with any of them, not only the last.
+    # Every state each name has had: a cache may answer with any of them, not
+    # only the last.
     past = {name: {expected_state(None)} for name in NAMES}
     counts = {outcome: dict.fromkeys(KINDS, 0) for outcome in ("fresh", "stale", "other")}
     timeouts = 0
@@ -133,6 +133,7 @@ def main():
         kind = KINDS[(r // len(NAMES)) % len(KINDS)]
         text = None if kind == "removed" else f"round {r}"
         commit_change(db, records, name, kind, text)
+        past[name].add(expected_state(text))
 
         query = dns.message.make_query(name + ".", "TXT")
         query.flags &= ~dns.flags.RD
@@ -154,11 +155,10 @@ def main():
         seen = state_seen(response)
         if seen == expected_state(text):
             outcome = "fresh"
-        elif seen in past[name]:
+        elif seen in past[name]:  # an earlier state: the current one was matched above
             outcome = "stale"
         else:
             outcome = "other"
-        past[name].add(expected_state(text))
         counts[outcome][kind] += 1
         if outcome != "fresh" and len(samples) < 5:
             samples.append({"round": r, "name": name, "kind": kind, "outcome": outcome,

@@ -166,7 +166,7 @@ def print_tables(run, title):
 
 def print_freshness(out_dir):
     print("== freshness: commit a change to a name, then ask for it at once")
-    print("   (stale: the answer shows the name as it was before the commit)\n")
+    print("   (stale: the answer shows the name as it was at some time before the commit)\n")
     print(f"{'server':<13} {'rounds':>7} {'stale':>7} {'added':>7} {'changed':>7} {'removed':>7}"
           f" {'other':>6} {'timeouts':>8} {'query ms':>8} {'seconds':>8} {'journal':>8}")
     for server in SERVERS:
