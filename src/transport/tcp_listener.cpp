@@ -11,8 +11,9 @@ namespace {
 
 using asio::ip::tcp;
 
-// How long accepting pauses when it runs out of descriptors or reaches the
-// connection cap: the pending connections stay queued in the kernel meanwhile.
+// How long accepting pauses when it runs out of descriptors, or while every
+// connection at the cap has a query in hand: the pending connections stay
+// queued in the kernel meanwhile.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
 // The system's configured maximum accept backlog.
@@ -47,18 +48,11 @@ asio::awaitable<Error> TcpListener::serve(std::shared_ptr<TcpListener> self) {
     boost::system::error_code failure;
     while (!failure) {
         boost::system::error_code error;
-        if (self->tasks_.running() >= self->limits_.maxConnections) {
-            pause.expires_after(kAcceptPause);
-            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
-            continue;
-        }
         // Each connection gets a strand: its reads, deadline and writes never run at once.
         tcp::socket socket = co_await self->acceptor_.async_accept(
             asio::any_io_executor(asio::make_strand(executor)), asio::redirect_error(asio::use_awaitable, error));
         if (!error) {
-            const auto strand = socket.get_executor();
-            asio::co_spawn(strand, serveConnection(self, TaskCounter::Guard(self->tasks_), std::move(socket)),
-                           asio::detached);
+            co_await admit(self, std::move(socket), pause);
         } else if (isOutOfDescriptors(error)) {
             // Retrying at once would only spin.
             pause.expires_after(kAcceptPause);
@@ -74,20 +68,55 @@ asio::awaitable<Error> TcpListener::serve(std::shared_ptr<TcpListener> self) {
     co_return socketError("accept", "tcp", self->address_, "accept", failure);
 }
 
-asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> self, TaskCounter::Guard guard,
-                                                   tcp::socket socket) {
-    // A local ends before the parameters do, so the count is dropped while
-    // `self` still keeps the listener alive (a drain may end before this task).
-    const TaskCounter::Guard counted(std::move(guard));
+asio::awaitable<void> TcpListener::admit(std::shared_ptr<TcpListener> self, tcp::socket socket,
+                                         asio::steady_timer& pause) {
+    boost::system::error_code error;
+    const auto peer = socket.remote_endpoint(error);
+    if (error) co_return;  // already gone: closed with the socket
+    const auto client = clientKeyOf(peer.address());
+    const auto strand = socket.get_executor();
     const auto connection = std::make_shared<TcpConnection>(std::move(socket));
+    const auto closeForRoom = [weak = std::weak_ptr(connection), strand] {
+        // Only the connection's own strand touches its socket.
+        asio::post(strand, [weak] {
+            if (const auto closing = weak.lock()) closing->close();
+        });
+    };
+    auto admission = self->connections_.admit(client, closeForRoom);
+    // While every connection has a query in hand, the new one waits here and
+    // the ones after it in the kernel's queue, as they would at any full cap.
+    while (!admission.place && admission.mayWait) {
+        pause.expires_after(kAcceptPause);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+        admission = self->connections_.admit(client, closeForRoom);
+    }
+    if (!admission.place) {
+        connection->close();  // not yet shared with any other strand
+        co_return;
+    }
+    asio::co_spawn(strand,
+                   serveConnection(self, TaskCounter::Guard(self->tasks_), connection, std::move(admission.place)),
+                   asio::detached);
+}
+
+asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> self, TaskCounter::Guard guard,
+                                                   std::shared_ptr<TcpConnection> connection,
+                                                   std::unique_ptr<ConnectionTable::Place> place) {
+    // Locals end before the parameters do, so the count and the place are
+    // given up while `self` still keeps the listener alive (a drain may end
+    // before this task).
+    const TaskCounter::Guard counted(std::move(guard));
+    const std::unique_ptr<ConnectionTable::Place> held(std::move(place));
     TcpReplyWriter writer(*connection, self->limits_.replyTimeout);
     auto timeout = self->limits_.firstMessageTimeout;
     for (std::size_t served = 0; served < self->limits_.maxMessages; ++served) {
         const auto message = co_await connection->readMessage(timeout);
-        if (!message) break;
+        // A connection chosen to make room drops what came after the choice.
+        if (!message || !held->beginQuery()) break;
         // One at a time: the next message is read only after the handler returned.
         const Intake intake = takeMessage(*message);
         co_await finishIntake(intake, writer, self->handler_);
+        held->endQuery();
         timeout = self->limits_.laterMessageTimeout;
     }
     connection->close();

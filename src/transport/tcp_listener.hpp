@@ -9,11 +9,15 @@
 
 #include "common/asio.hpp"
 #include "common/result.hpp"
+#include "transport/connection_cap.hpp"
+#include "transport/connection_table.hpp"
 #include "transport/intake.hpp"
 #include "transport/listen_address.hpp"
 #include "transport/task_counter.hpp"
 
 namespace kestrum::transport {
+
+class TcpConnection;
 
 struct ConnectionLimits {
     std::chrono::steady_clock::duration firstMessageTimeout = std::chrono::seconds(2);
@@ -21,7 +25,10 @@ struct ConnectionLimits {
     std::size_t maxMessages = 128;
     // A reply the client has not taken by then closes the connection.
     std::chrono::steady_clock::duration replyTimeout = std::chrono::seconds(8);
-    // At this many open connections the listener stops accepting until one closes.
+    // At this many open connections a new one takes the place of the one that
+    // has waited longest for its next message; while every one has a query in
+    // hand, the listener stops accepting. One client holds at most its share
+    // (tcpClientShare) of them.
     std::size_t maxConnections = std::numeric_limits<std::size_t>::max();
     // How long a failed listener waits for its connections before it ends anyway.
     std::chrono::steady_clock::duration drainLimit = std::chrono::seconds(2);
@@ -37,7 +44,8 @@ public:
 
     // Accepts until a failure that is not temporary, then waits for the
     // connection tasks to end (at most the drain limit), closes the socket and
-    // returns that failure. At the connection cap it pauses accepting.
+    // returns that failure. At the connection cap it pauses accepting while
+    // every connection has a query in hand.
     static asio::awaitable<Error> serve(std::shared_ptr<TcpListener> self);
 
     asio::ip::tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
@@ -50,17 +58,25 @@ public:
         : acceptor_(std::move(acceptor)),
           address_(std::move(address)),
           handler_(std::move(handler)),
-          limits_(limits) {}
+          limits_(limits),
+          connections_(limits.maxConnections, tcpClientShare(limits.maxConnections)) {}
 
 private:
+    // Gives an accepted connection its place and starts its task; waits (and
+    // accepts nothing else) while nobody could get a place; closes it at once
+    // when it gets none.
+    static asio::awaitable<void> admit(std::shared_ptr<TcpListener> self, asio::ip::tcp::socket socket,
+                                       asio::steady_timer& pause);
     static asio::awaitable<void> serveConnection(std::shared_ptr<TcpListener> self, TaskCounter::Guard guard,
-                                                 asio::ip::tcp::socket socket);
+                                                 std::shared_ptr<TcpConnection> connection,
+                                                 std::unique_ptr<ConnectionTable::Place> place);
 
     asio::ip::tcp::acceptor acceptor_;
     ListenAddress address_;
     query::QueryHandlerFunction handler_;
     ConnectionLimits limits_;
     TaskCounter tasks_;
+    ConnectionTable connections_;
 };
 
 // Opens, calls `onBound` (if given), then serves: the whole life of the

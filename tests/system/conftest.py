@@ -6,6 +6,7 @@ optional fake management service on localhost:4050 that records every
 request, and the server process with its standard error captured.
 """
 
+import contextlib
 import http.server
 import json
 import os
@@ -43,6 +44,21 @@ def pytest_configure(config):
     if not BINARY or not os.access(BINARY, os.X_OK):
         pytest.exit(f"KESTRUM_BINARY is not an executable: {BINARY!r}", returncode=2)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+@contextlib.contextmanager
+def namespace_setting(path, value):
+    """A /proc/sys setting of the test's own network namespace, set to
+    `value` for the while and then put back."""
+    with open(path) as f:
+        saved = f.read()
+    with open(path, "w") as f:
+        f.write(value)
+    try:
+        yield
+    finally:
+        with open(path, "w") as f:
+            f.write(saved)
 
 
 # ---------------------------------------------------------------- database

@@ -220,30 +220,33 @@ TEST_F(ManyMessagesTcpListenerTest, EndsAConnectionResetByItsClientAtTheFailedWr
     EXPECT_EQ(failedWrites(), 1u);  // nothing queued behind the failed write was handled
 }
 
-// With a cap of two connections, a third waits in the kernel's queue until
-// one of the two closes; then it is accepted and served as usual.
+// With a cap of two connections, a third waits in the kernel's queue while
+// both have a query in hand; then it takes the place of the one that has
+// waited longest for its next message.
 class CappedTcpListenerTest : public TcpListenerTest {
 protected:
     CappedTcpListenerTest() : TcpListenerTest(limitsWith(kLimits.maxMessages, 2)) {}
 };
 
-TEST_F(CappedTcpListenerTest, AcceptsBeyondTheCapOnlyOnceAConnectionCloses) {
-    std::optional<TcpClient> first;
-    first.emplace(ip::make_address("127.0.0.1"), listener->localEndpoint().port());
+TEST_F(CappedTcpListenerTest, ANewConnectionTakesThePlaceOfTheOneWaitingLongestNeverOfOneWithAQueryInHand) {
+    handler.delay = 400ms;
+    TcpClient first = connect();
     TcpClient second = connect();
-    first->sendMessage(query(1));
+    first.sendMessage(query(1));
+    std::this_thread::sleep_for(20ms);  // so the first is answered first
     second.sendMessage(query(2));
-    EXPECT_EQ(idOf(first->readMessage()), 1);
-    EXPECT_EQ(idOf(second.readMessage()), 2);
+    std::this_thread::sleep_for(100ms);  // both queries in hand
 
     TcpClient third = connect();  // the kernel completes it; the listener does not take it yet
     third.sendMessage(query(3));
-    EXPECT_FALSE(third.readMessage(400ms));
+    EXPECT_FALSE(third.readMessage(150ms));
     EXPECT_EQ(listener->runningTasks(), 2u);
 
-    first.reset();
+    EXPECT_EQ(idOf(first.readMessage()), 1);
+    EXPECT_EQ(idOf(second.readMessage()), 2);
     EXPECT_EQ(idOf(third.readMessage()), 3);
-    second.sendMessage(query(4));  // the connections already open are served as before
+    EXPECT_TRUE(first.closedWithin(1s));  // its place went to the third
+    second.sendMessage(query(4));         // the other is served as before
     EXPECT_EQ(idOf(second.readMessage()), 4);
 }
 
