@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "metrics/metrics_file.hpp"
 #include "metrics/process_gauges.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_directory.hpp"
 
 namespace kestrum::metrics {
@@ -18,27 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 TEST(MetricsFile, ReplacesTheFileWholeAndCreatesItsDirectory) {
     const test_support::TempDirectory temp;
     const fs::path path = temp.path() / "run" / "metrics.prom";
     const mode_t old = ::umask(077);  // the file is for another user whatever the umask
     EXPECT_EQ(replaceFile(path.string(), "a 1\n"), std::nullopt);
     ::umask(old);
-    EXPECT_EQ(contents(path), "a 1\n");
+    EXPECT_EQ(test_support::fileText(path), "a 1\n");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
     // A reader holding the old file keeps reading the old text whole.
     std::ifstream before(path);
     EXPECT_EQ(replaceFile(path.string(), "a 2\nb 3\n"), std::nullopt);
-    EXPECT_EQ(contents(path), "a 2\nb 3\n");
+    EXPECT_EQ(test_support::fileText(path), "a 2\nb 3\n");
     std::string old_line;
     std::getline(before, old_line);
     EXPECT_EQ(old_line, "a 1");
@@ -61,14 +55,14 @@ TEST(MetricsFile, AFailureIsLoggedOnceUntilWritingWorksAgain) {
         file.write("a 2\n");
         fs::remove(blocker);
         file.write("a 3\n");  // works again
-        EXPECT_EQ(contents(blocker / "metrics.prom"), "a 3\n");
+        EXPECT_EQ(test_support::fileText(blocker / "metrics.prom"), "a 3\n");
         fs::remove_all(blocker);
         std::ofstream(blocker) << "x";
         file.write("a 4\n");  // fails again: said again
         log.waitUntilWritten();
     }
     ::close(logFd);
-    const std::string log = contents(logPath);
+    const std::string log = test_support::fileText(logPath);
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = log.find("[DNS] Cannot write the metrics file: ", at)) != std::string::npos;
          ++at) {
