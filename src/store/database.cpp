@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "metrics/counters.hpp"
 #include "store/owner_merge.hpp"
 
 namespace kestrum::store {
@@ -159,6 +160,7 @@ Result<std::string> ReadSession::get(std::string_view bucket, std::string_view k
     auto row = (*lease_)->selectRow(bucket, key);
     if (!row) {
         metLock_ = (*lease_)->lastFailureWasBusy();
+        if (!metLock_) metrics::count(metrics::Counter::databaseReadsFailed);  // a lock is waited out, then counted
         return failWith(std::move(row.error()));
     }
     return row->has_value() ? std::move((*row)->value) : std::string();

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "metrics/counters.hpp"
+
 #include "transport/open_socket.hpp"
 #include "transport/tcp_connection.hpp"
 #include "transport/temporary_errors.hpp"
@@ -41,11 +43,11 @@ Result<std::shared_ptr<TcpListener>> TcpListener::open(const asio::any_io_execut
     return std::make_shared<TcpListener>(std::move(acceptor), address, std::move(handler), limits);
 }
 
-asio::awaitable<Error> TcpListener::serve(std::shared_ptr<TcpListener> self) {
+asio::awaitable<MaybeError> TcpListener::serve(std::shared_ptr<TcpListener> self) {
     const auto executor = co_await asio::this_coro::executor;
     asio::steady_timer pause(executor);
     boost::system::error_code failure;
-    while (!failure) {
+    while (!failure && !self->stopping_) {
         boost::system::error_code error;
         if (self->tasks_.running() >= self->limits_.maxConnections) {
             pause.expires_after(kAcceptPause);
@@ -67,11 +69,23 @@ asio::awaitable<Error> TcpListener::serve(std::shared_ptr<TcpListener> self) {
             failure = error;
         }
     }
-    // Bounded: a client that holds its connection must not hold back the fatal line.
-    co_await self->tasks_.drained(self->limits_.drainLimit);
+    // Bounded: a client that holds its connection must not hold back the
+    // fatal line, nor the end of a stop.
+    co_await self->tasks_.drained(self->stopping_ ? self->limits_.stopDrainLimit : self->limits_.drainLimit);
     boost::system::error_code ignored;
     self->acceptor_.close(ignored);
+    if (self->stopping_) co_return std::nullopt;
     co_return socketError("accept", "tcp", self->address_, "accept", failure);
+}
+
+void TcpListener::stop(const std::shared_ptr<TcpListener>& self) {
+    self->stopping_ = true;
+    // A closed acceptor ends the accept under way, and fails any later one at once.
+    asio::post(self->acceptor_.get_executor(), [self] {
+        boost::system::error_code ignored;
+        self->acceptor_.close(ignored);
+    });
+    self->connections_.stopReadingAll();
 }
 
 asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> self, TaskCounter::Guard guard,
@@ -80,23 +94,34 @@ asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> 
     // `self` still keeps the listener alive (a drain may end before this task).
     const TaskCounter::Guard counted(std::move(guard));
     const auto connection = std::make_shared<TcpConnection>(std::move(socket));
+    metrics::count(metrics::Counter::tcpConnectionsAccepted);
+    // Listed before the look at the flag: a stop either sees the connection
+    // or the connection sees the stop.
+    const OpenConnections::Entry listed(self->connections_, connection);
     TcpReplyWriter writer(*connection, self->limits_.replyTimeout);
     auto timeout = self->limits_.firstMessageTimeout;
-    for (std::size_t served = 0; served < self->limits_.maxMessages; ++served) {
+    std::size_t served = 0;
+    for (; served < self->limits_.maxMessages && !self->stopping_; ++served) {
         const auto message = co_await connection->readMessage(timeout);
         if (!message) break;
         // One at a time: the next message is read only after the handler returned.
         const Intake intake = takeMessage(*message);
+        if (intake.outcome == IntakeOutcome::drop) metrics::countQuery(metrics::Protocol::tcp, metrics::Outcome::dropped);
         co_await finishIntake(intake, writer, self->handler_);
         timeout = self->limits_.laterMessageTimeout;
     }
+    metrics::countClosed(self->stopping_                      ? metrics::CloseReason::stop
+                         : served == self->limits_.maxMessages ? metrics::CloseReason::message_limit
+                         : connection->deadlinePassed()        ? metrics::CloseReason::deadline
+                                                               : metrics::CloseReason::client);
     connection->close();
 }
 
-asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
-                                      ConnectionLimits limits, std::function<void()> onBound) {
+asio::awaitable<MaybeError> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+                                           ConnectionLimits limits, std::function<void()> onBound, StopSignal* stop) {
     auto listener = TcpListener::open(co_await asio::this_coro::executor, address, std::move(handler), limits);
     if (!listener) co_return listener.error();
+    if (stop) stop->onRequest([listener = *listener] { TcpListener::stop(listener); });
     if (onBound) onBound();
     co_return co_await TcpListener::serve(std::move(*listener));
 }

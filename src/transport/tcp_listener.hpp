@@ -11,6 +11,8 @@
 #include "common/result.hpp"
 #include "transport/intake.hpp"
 #include "transport/listen_address.hpp"
+#include "transport/open_connections.hpp"
+#include "transport/stop_signal.hpp"
 #include "transport/task_counter.hpp"
 
 namespace kestrum::transport {
@@ -25,6 +27,9 @@ struct ConnectionLimits {
     std::size_t maxConnections = std::numeric_limits<std::size_t>::max();
     // How long a failed listener waits for its connections before it ends anyway.
     std::chrono::steady_clock::duration drainLimit = std::chrono::seconds(2);
+    // How long a stopped one waits: for queries taken to be answered, their
+    // reports (5 s at most) included.
+    std::chrono::steady_clock::duration stopDrainLimit = std::chrono::seconds(8);
 };
 
 class TcpListener {
@@ -35,10 +40,15 @@ public:
                                                      const ListenAddress& address, query::QueryHandlerFunction handler,
                                                      ConnectionLimits limits = {});
 
-    // Accepts until a failure that is not temporary, then waits for the
-    // connection tasks to end (at most the drain limit), closes the socket and
-    // returns that failure. At the connection cap it pauses accepting.
-    static asio::awaitable<Error> serve(std::shared_ptr<TcpListener> self);
+    // Accepts until a failure that is not temporary or a stop, then waits
+    // for the connection tasks to end (at most the drain limit, or the stop's
+    // own), closes the socket and returns that failure (nothing after a
+    // stop). At the connection cap it pauses accepting.
+    static asio::awaitable<MaybeError> serve(std::shared_ptr<TcpListener> self);
+
+    // Stops accepting; each open connection answers the message in hand and
+    // reads no other. From any thread.
+    static void stop(const std::shared_ptr<TcpListener>& self);
 
     asio::ip::tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
     std::size_t runningTasks() const { return tasks_.running(); }
@@ -61,11 +71,14 @@ private:
     query::QueryHandlerFunction handler_;
     ConnectionLimits limits_;
     TaskCounter tasks_;
+    OpenConnections connections_;
+    std::atomic<bool> stopping_{false};
 };
 
-// Opens, calls `onBound` (if given), then serves: the whole life of the
-// listener as one task.
-asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
-                                      ConnectionLimits limits, std::function<void()> onBound = {});
+// Opens, calls `onBound` (if given), then serves until `stop` (if given) is
+// requested: the whole life of the listener as one task. Nothing after a stop.
+asio::awaitable<MaybeError> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+                                           ConnectionLimits limits, std::function<void()> onBound = {},
+                                           StopSignal* stop = nullptr);
 
 }  // namespace kestrum::transport
