@@ -56,7 +56,8 @@ asio::awaitable<MaybeError> TcpListener::serve(std::shared_ptr<TcpListener> self
         }
         // Each connection gets a strand: its reads, deadline and writes never run at once.
         tcp::socket socket = co_await self->acceptor_.async_accept(
-            asio::any_io_executor(asio::make_strand(executor)), asio::redirect_error(asio::use_awaitable, error));
+            asio::any_io_executor(asio::make_strand(self->acceptor_.get_executor())),
+            asio::redirect_error(asio::use_awaitable, error));
         if (!error) {
             const auto strand = socket.get_executor();
             asio::co_spawn(strand, serveConnection(self, TaskCounter::Guard(self->tasks_), std::move(socket)),
@@ -80,8 +81,10 @@ asio::awaitable<MaybeError> TcpListener::serve(std::shared_ptr<TcpListener> self
 
 void TcpListener::stop(const std::shared_ptr<TcpListener>& self) {
     self->stopping_ = true;
-    // A closed acceptor ends the accept under way, and fails any later one at once.
-    asio::post(self->acceptor_.get_executor(), [self] {
+    // A closed acceptor ends the accept under way, and fails any later one
+    // at once. On the loop's strand: the acceptor is never touched by two
+    // threads at a time.
+    asio::post(self->strand_, [self] {
         boost::system::error_code ignored;
         self->acceptor_.close(ignored);
     });
@@ -123,7 +126,8 @@ asio::awaitable<MaybeError> runTcpListener(ListenAddress address, query::QueryHa
     if (!listener) co_return listener.error();
     if (stop) stop->onRequest([listener = *listener] { TcpListener::stop(listener); });
     if (onBound) onBound();
-    co_return co_await TcpListener::serve(std::move(*listener));
+    const auto strand = (*listener)->strand();
+    co_return co_await asio::co_spawn(strand, TcpListener::serve(std::move(*listener)), asio::use_awaitable);
 }
 
 }  // namespace kestrum::transport

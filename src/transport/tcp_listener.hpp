@@ -47,11 +47,13 @@ public:
     static asio::awaitable<MaybeError> serve(std::shared_ptr<TcpListener> self);
 
     // Stops accepting; each open connection answers the message in hand and
-    // reads no other. From any thread.
+    // reads no other. From any thread, for a loop run by runTcpListener.
     static void stop(const std::shared_ptr<TcpListener>& self);
 
     asio::ip::tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
     std::size_t runningTasks() const { return tasks_.running(); }
+    // Where runTcpListener runs the accept loop, and a stop closes the acceptor.
+    const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
     // Closing the socket makes the accept loop fail and drain.
     void close() { acceptor_.close(); }
 
@@ -73,6 +75,7 @@ private:
     TaskCounter tasks_;
     OpenConnections connections_;
     std::atomic<bool> stopping_{false};
+    asio::strand<asio::any_io_executor> strand_{acceptor_.get_executor()};
 };
 
 // Opens, calls `onBound` (if given), then serves until `stop` (if given) is

@@ -13,6 +13,7 @@ import stat
 import threading
 import time
 
+import dns.exception
 import dns.message
 import dns.query
 import dns.rcode
@@ -84,7 +85,8 @@ def test_metrics_file_counts_what_was_sent(start_server, management):
 
     started = time.monotonic()
     refused = dict(sent)
-    refused[("udp", "refused")] += 1  # start_server's readiness query
+    # start_server's readiness queries (it may try more than once).
+    refused[("udp", "refused")] += server.log().count("[DNS] Refused (not authoritative): ready.invalid. A")
     samples = wait_for_metrics(
         lambda s: all(queries(s, p, o) == n for (p, o), n in refused.items()) and reports(s, "sent") == hits,
         timeout=12)
@@ -128,7 +130,8 @@ def test_status_and_watchdog_messages_for_systemd(start_server, notify_socket):
     assert server.wait_ready()
     messages = []
     deadline = time.monotonic() + 8
-    while time.monotonic() < deadline and not any(m.startswith(b"STATUS=") for m in messages):
+    while time.monotonic() < deadline and not (b"WATCHDOG=1" in messages and
+                                               any(m.startswith(b"STATUS=") for m in messages)):
         messages.append(notify.recv(4096))
     assert b"WATCHDOG=1" in messages  # fed every half second here, a third of its interval
     status = next(m for m in messages if m.startswith(b"STATUS="))
@@ -172,7 +175,9 @@ KIND_NAMES = {"hit": "h{}.hit.test.", "nxdomain": "n{}.nx.test.", "refused": "r{
 
 
 def kind_of(ident):
-    return ("hit", "nxdomain", "refused")[ident % 3]
+    """One query in ten a hit (each waits for its report), the rest name
+    errors and refusals."""
+    return "hit" if ident % 10 == 0 else ("nxdomain", "refused")[ident % 2]
 
 
 class UdpLoad:
