@@ -288,6 +288,8 @@ def test_sigterm_under_load_answers_what_it_took_and_loses_nothing(start_server,
     assert took < 6, f"the stop took {took:.1f} s"
 
     answered = udp.answered.union(*(client.answered for client in tcp))
+    print(f"stop took {took:.2f} s; answered {len(udp.answered)} of {udp.sent} over UDP, "
+          f"{sum(len(c.answered) for c in tcp)} over TCP; {len(management.entries())} entries")
     assert len(udp.answered) > RATE, "the load did not get through"
     assert all(client.answered for client in tcp), "a TCP client got no answer"
     lines, hits = answered_lines(answered)
