@@ -3,12 +3,14 @@
 // in one write, so no thread that serves queries ever blocks on the log.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,6 +31,8 @@ public:
     // Blocks the calling thread while there is no room: for threads outside
     // the event loop.
     void handOver(std::string line);
+    // The same, giving up at `deadline` (if any): false when the line was not taken.
+    bool handOver(std::string line, std::optional<std::chrono::steady_clock::time_point> deadline);
 
     // Suspends the calling coroutine, never its thread, while there is no room.
     asio::awaitable<void> asyncHandOver(std::string line);
@@ -36,6 +40,15 @@ public:
     // Returns once every line handed over before the call has been written
     // (or its write has failed).
     void waitUntilWritten();
+    // The same, giving up after `limit`; false when lines were still waiting.
+    bool waitUntilWritten(std::chrono::steady_clock::time_point deadline);
+
+    // Lines and bytes handed over and not yet written, for the counters.
+    struct Backlog {
+        std::uint64_t lines = 0;
+        std::uint64_t bytes = 0;
+    };
+    Backlog backlog();
 
     // A line that found no room, and the one who handed it over.
     class Waiter {
@@ -76,6 +89,8 @@ private:
     std::string waiting_;               // whole lines, in the order they were handed over
     std::deque<std::unique_ptr<Waiter>> waiters_;
     std::size_t held_ = 0;  // bytes waiting plus bytes being written
+    std::uint64_t waitingLines_ = 0;
+    std::uint64_t writingLines_ = 0;
     std::uint64_t handedOver_ = 0;
     std::uint64_t written_ = 0;
     bool sleeping_ = false;

@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "dns/numbers.hpp"
 #include "dns/types.hpp"
+#include "metrics/counters.hpp"
 
 namespace kestrum::query {
 namespace {
@@ -119,13 +120,16 @@ asio::awaitable<void> QueryHandler::retryWhileLocked(std::span<const dns::Messag
                                                      std::vector<Lookup>& lookups) {
     std::chrono::milliseconds waited{0};
     std::chrono::milliseconds wait = kFirstLockWait;
+    bool locked = true;
     do {
         wait = std::min(wait, kLockWaitBound - waited);
         asio::steady_timer timer(co_await asio::this_coro::executor, wait);
         co_await timer.async_wait(asio::use_awaitable);
         waited += wait;
         wait *= 2;
-    } while (tryLookUpAll(queries, lookups) && waited < kLockWaitBound);
+        metrics::count(metrics::Counter::databaseReadRetries);
+    } while ((locked = tryLookUpAll(queries, lookups)) && waited < kLockWaitBound);
+    if (locked) metrics::count(metrics::Counter::databaseReadsFailed);
 }
 
 bool QueryHandler::tryLookUpAll(std::span<const dns::Message* const> queries, std::vector<Lookup>& lookups) {

@@ -87,6 +87,11 @@ bool ConnectionTable::Place::beginQuery() {
     return true;
 }
 
+bool ConnectionTable::Place::closedForRoom() const {
+    const std::lock_guard lock(table_.mutex_);
+    return closedForRoom_;
+}
+
 void ConnectionTable::Place::endQuery() {
     const std::lock_guard lock(table_.mutex_);
     if (closedForRoom_ || waiting_) return;

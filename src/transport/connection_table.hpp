@@ -66,6 +66,8 @@ public:
         [[nodiscard]] bool beginQuery();
         // The reply is out: waiting again, as the newest of the waiting.
         void endQuery();
+        // Whether this connection was chosen to make room.
+        bool closedForRoom() const;
 
     private:
         friend class ConnectionTable;

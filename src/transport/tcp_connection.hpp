@@ -41,6 +41,13 @@ public:
     enum class Closing { orderly, abortive };
     void close(Closing how = Closing::orderly);
 
+    // Ends the reading side (from any thread): a read waiting for a message
+    // ends at once, and no other starts; writes go on.
+    void stopReading();
+
+    // Whether a deadline closed the connection (on its strand only).
+    bool deadlinePassed() const { return deadlinePassed_; }
+
 private:
     // A passed deadline closes the socket, so no read or write, started or
     // still to come, can wait on this connection any longer.
@@ -49,6 +56,7 @@ private:
 
     asio::ip::tcp::socket socket_;
     asio::steady_timer deadline_;
+    bool deadlinePassed_ = false;
 };
 
 class TcpReplyWriter final : public query::ReplyWriter {

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "metrics/counters.hpp"
+
 #include "transport/open_socket.hpp"
 #include "transport/tcp_connection.hpp"
 #include "transport/temporary_errors.hpp"
@@ -42,15 +44,16 @@ Result<std::shared_ptr<TcpListener>> TcpListener::open(const asio::any_io_execut
     return std::make_shared<TcpListener>(std::move(acceptor), address, std::move(handler), limits);
 }
 
-asio::awaitable<Error> TcpListener::serve(std::shared_ptr<TcpListener> self) {
+asio::awaitable<MaybeError> TcpListener::serve(std::shared_ptr<TcpListener> self) {
     const auto executor = co_await asio::this_coro::executor;
     asio::steady_timer pause(executor);
     boost::system::error_code failure;
-    while (!failure) {
+    while (!failure && !self->stopping_) {
         boost::system::error_code error;
         // Each connection gets a strand: its reads, deadline and writes never run at once.
         tcp::socket socket = co_await self->acceptor_.async_accept(
-            asio::any_io_executor(asio::make_strand(executor)), asio::redirect_error(asio::use_awaitable, error));
+            asio::any_io_executor(asio::make_strand(self->acceptor_.get_executor())),
+            asio::redirect_error(asio::use_awaitable, error));
         if (!error) {
             co_await admit(self, std::move(socket), pause);
         } else if (isOutOfDescriptors(error)) {
@@ -61,11 +64,25 @@ asio::awaitable<Error> TcpListener::serve(std::shared_ptr<TcpListener> self) {
             failure = error;
         }
     }
-    // Bounded: a client that holds its connection must not hold back the fatal line.
-    co_await self->tasks_.drained(self->limits_.drainLimit);
+    // Bounded: a client that holds its connection must not hold back the
+    // fatal line, nor the end of a stop.
+    co_await self->tasks_.drained(self->stopping_ ? self->limits_.stopDrainLimit : self->limits_.drainLimit);
     boost::system::error_code ignored;
     self->acceptor_.close(ignored);
+    if (self->stopping_) co_return std::nullopt;
     co_return socketError("accept", "tcp", self->address_, "accept", failure);
+}
+
+void TcpListener::stop(const std::shared_ptr<TcpListener>& self) {
+    self->stopping_ = true;
+    // A closed acceptor ends the accept under way, and fails any later one
+    // at once. On the loop's strand: the acceptor is never touched by two
+    // threads at a time.
+    asio::post(self->strand_, [self] {
+        boost::system::error_code ignored;
+        self->acceptor_.close(ignored);
+    });
+    self->connections_.stopReadingAll();
 }
 
 asio::awaitable<void> TcpListener::admit(std::shared_ptr<TcpListener> self, tcp::socket socket,
@@ -82,13 +99,13 @@ asio::awaitable<void> TcpListener::admit(std::shared_ptr<TcpListener> self, tcp:
             if (const auto closing = weak.lock()) closing->close();
         });
     };
-    auto admission = self->connections_.admit(client, closeForRoom);
+    auto admission = self->places_.admit(client, closeForRoom);
     // While every connection has a query in hand, the new one waits here and
     // the ones after it in the kernel's queue, as they would at any full cap.
-    while (!admission.place && admission.mayWait) {
+    while (!admission.place && admission.mayWait && !self->stopping_) {
         pause.expires_after(kAcceptPause);
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
-        admission = self->connections_.admit(client, closeForRoom);
+        admission = self->places_.admit(client, closeForRoom);
     }
     if (!admission.place) {
         connection->close();  // not yet shared with any other strand
@@ -107,27 +124,40 @@ asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> 
     // before this task).
     const TaskCounter::Guard counted(std::move(guard));
     const std::unique_ptr<ConnectionTable::Place> held(std::move(place));
+    metrics::count(metrics::Counter::tcpConnectionsAccepted);
+    // Listed before the look at the flag: a stop either sees the connection
+    // or the connection sees the stop.
+    const OpenConnections::Entry listed(self->connections_, connection);
     TcpReplyWriter writer(*connection, self->limits_.replyTimeout);
     auto timeout = self->limits_.firstMessageTimeout;
-    for (std::size_t served = 0; served < self->limits_.maxMessages; ++served) {
+    std::size_t served = 0;
+    for (; served < self->limits_.maxMessages && !self->stopping_; ++served) {
         const auto message = co_await connection->readMessage(timeout);
         // A connection chosen to make room drops what came after the choice.
         if (!message || !held->beginQuery()) break;
         // One at a time: the next message is read only after the handler returned.
         const Intake intake = takeMessage(*message);
+        if (intake.outcome == IntakeOutcome::drop) metrics::countQuery(metrics::Protocol::tcp, metrics::Outcome::dropped);
         co_await finishIntake(intake, writer, self->handler_);
         held->endQuery();
         timeout = self->limits_.laterMessageTimeout;
     }
+    metrics::countClosed(self->stopping_                      ? metrics::CloseReason::stop
+                         : held->closedForRoom()               ? metrics::CloseReason::cap
+                         : served == self->limits_.maxMessages ? metrics::CloseReason::message_limit
+                         : connection->deadlinePassed()        ? metrics::CloseReason::deadline
+                                                               : metrics::CloseReason::client);
     connection->close();
 }
 
-asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
-                                      ConnectionLimits limits, std::function<void()> onBound) {
+asio::awaitable<MaybeError> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+                                           ConnectionLimits limits, std::function<void()> onBound, StopSignal* stop) {
     auto listener = TcpListener::open(co_await asio::this_coro::executor, address, std::move(handler), limits);
     if (!listener) co_return listener.error();
+    if (stop) stop->onRequest([listener = *listener] { TcpListener::stop(listener); });
     if (onBound) onBound();
-    co_return co_await TcpListener::serve(std::move(*listener));
+    const auto strand = (*listener)->strand();
+    co_return co_await asio::co_spawn(strand, TcpListener::serve(std::move(*listener)), asio::use_awaitable);
 }
 
 }  // namespace kestrum::transport

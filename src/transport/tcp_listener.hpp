@@ -13,6 +13,8 @@
 #include "transport/connection_table.hpp"
 #include "transport/intake.hpp"
 #include "transport/listen_address.hpp"
+#include "transport/open_connections.hpp"
+#include "transport/stop_signal.hpp"
 #include "transport/task_counter.hpp"
 
 namespace kestrum::transport {
@@ -32,6 +34,9 @@ struct ConnectionLimits {
     std::size_t maxConnections = std::numeric_limits<std::size_t>::max();
     // How long a failed listener waits for its connections before it ends anyway.
     std::chrono::steady_clock::duration drainLimit = std::chrono::seconds(2);
+    // How long a stopped one waits: for queries taken to be answered, their
+    // reports (5 s at most) included.
+    std::chrono::steady_clock::duration stopDrainLimit = std::chrono::seconds(8);
 };
 
 class TcpListener {
@@ -42,14 +47,21 @@ public:
                                                      const ListenAddress& address, query::QueryHandlerFunction handler,
                                                      ConnectionLimits limits = {});
 
-    // Accepts until a failure that is not temporary, then waits for the
-    // connection tasks to end (at most the drain limit), closes the socket and
-    // returns that failure. At the connection cap it pauses accepting while
-    // every connection has a query in hand.
-    static asio::awaitable<Error> serve(std::shared_ptr<TcpListener> self);
+    // Accepts until a failure that is not temporary or a stop, then waits
+    // for the connection tasks to end (at most the drain limit, or the stop's
+    // own), closes the socket and returns that failure (nothing after a
+    // stop). At the connection cap it pauses accepting while every
+    // connection has a query in hand.
+    static asio::awaitable<MaybeError> serve(std::shared_ptr<TcpListener> self);
+
+    // Stops accepting; each open connection answers the message in hand and
+    // reads no other. From any thread, for a loop run by runTcpListener.
+    static void stop(const std::shared_ptr<TcpListener>& self);
 
     asio::ip::tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
     std::size_t runningTasks() const { return tasks_.running(); }
+    // Where runTcpListener runs the accept loop, and a stop closes the acceptor.
+    const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
     // Closing the socket makes the accept loop fail and drain.
     void close() { acceptor_.close(); }
 
@@ -76,12 +88,16 @@ private:
     query::QueryHandlerFunction handler_;
     ConnectionLimits limits_;
     TaskCounter tasks_;
-    ConnectionTable connections_;
+    ConnectionTable places_;
+    OpenConnections connections_;
+    std::atomic<bool> stopping_{false};
+    asio::strand<asio::any_io_executor> strand_{acceptor_.get_executor()};
 };
 
-// Opens, calls `onBound` (if given), then serves: the whole life of the
-// listener as one task.
-asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
-                                      ConnectionLimits limits, std::function<void()> onBound = {});
+// Opens, calls `onBound` (if given), then serves until `stop` (if given) is
+// requested: the whole life of the listener as one task. Nothing after a stop.
+asio::awaitable<MaybeError> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+                                           ConnectionLimits limits, std::function<void()> onBound = {},
+                                           StopSignal* stop = nullptr);
 
 }  // namespace kestrum::transport

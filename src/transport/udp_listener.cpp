@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "transport/open_socket.hpp"
+#include "transport/query_counts.hpp"
 #include "transport/temporary_errors.hpp"
 
 namespace kestrum::transport {
@@ -19,7 +20,11 @@ public:
 
     asio::awaitable<MaybeError> write(const dns::Message& reply) override {
         OutgoingDatagram datagram{{}, peer_, local_};
-        if (auto error = dns::appendEncodedMessage(reply, datagram.payload)) co_return error;
+        if (auto error = dns::appendEncodedMessage(reply, datagram.payload)) {
+            metrics::count(metrics::Counter::udpRepliesDropped);
+            co_return error;
+        }
+        countReply(metrics::Protocol::udp, reply);
         // Whole, whatever its size: no truncation, TC left as the handler set it.
         sendSoon(listener_, std::move(datagram));
         co_return std::nullopt;
@@ -46,7 +51,7 @@ Result<std::shared_ptr<UdpListener>> UdpListener::open(const asio::any_io_execut
     return std::make_shared<UdpListener>(std::move(socket), address, std::move(handler));
 }
 
-asio::awaitable<Error> UdpListener::serve(std::shared_ptr<UdpListener> self) {
+asio::awaitable<MaybeError> UdpListener::serve(std::shared_ptr<UdpListener> self) {
     const auto executor = co_await asio::this_coro::executor;
     // The loop's own buffers: one goes with each datagram taken, and a fresh
     // one from the pool takes its place.
@@ -59,9 +64,10 @@ asio::awaitable<Error> UdpListener::serve(std::shared_ptr<UdpListener> self) {
     std::array<ReceivedDatagram, kReceiveBatch> datagrams;
 
     boost::system::error_code failure;
-    while (!failure) {
+    while (!failure && !self->stopping_) {
         boost::system::error_code error;
         co_await self->socket_.async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+        if (self->stopping_) break;
         if (error) {
             if (!isTemporaryReceiveError(error)) failure = error;
             continue;
@@ -74,7 +80,10 @@ asio::awaitable<Error> UdpListener::serve(std::shared_ptr<UdpListener> self) {
         std::vector<Received> batch;
         batch.reserve(*received);
         for (std::size_t i = 0; i < *received; ++i) {
-            if (datagrams[i].size < dns::kHeaderSize) continue;  // its buffer stays for the next call
+            if (datagrams[i].size < dns::kHeaderSize) {  // its buffer stays for the next call
+                metrics::countQuery(metrics::Protocol::udp, metrics::Outcome::dropped);
+                continue;
+            }
             batch.push_back({std::move(buffers[i]), datagrams[i]});
             buffers[i] = self->pool_.take();
             views[i] = buffers[i].bytes();
@@ -83,8 +92,27 @@ asio::awaitable<Error> UdpListener::serve(std::shared_ptr<UdpListener> self) {
         asio::co_spawn(executor, serveBatch(self, TaskCounter::Guard(self->tasks_), std::move(batch)),
                        asio::detached);
     }
+    self->receiving_ = false;
     co_await self->tasks_.drained();
+    if (self->stopping_) co_return std::nullopt;
     co_return socketError("read", "udp", self->address_, "recvmmsg", failure);
+}
+
+void UdpListener::stop(std::shared_ptr<UdpListener> self) {
+    self->stopping_ = true;
+    // Cancelled until the loop has seen it: a cancel that comes between the
+    // loop's look at the flag and its next wait would find nothing to end.
+    // The replies' own waits for room, cancelled with it, simply wait again.
+    const auto executor = self->socket_.get_executor();
+    asio::co_spawn(executor, [self = std::move(self)]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        while (self->receiving_) {
+            boost::system::error_code ignored;
+            self->socket_.cancel(ignored);
+            timer.expires_after(std::chrono::milliseconds(20));
+            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+    }, asio::detached);
 }
 
 asio::awaitable<void> UdpListener::serveBatch(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard,
@@ -95,7 +123,10 @@ asio::awaitable<void> UdpListener::serveBatch(std::shared_ptr<UdpListener> self,
     for (Received& received : batch) {
         Intake intake = takeMessage(received.buffer.bytes().first(received.datagram.size));
         received.buffer.release();  // the intake holds copies; the buffer can serve the next datagram
-        if (intake.outcome == IntakeOutcome::drop) continue;
+        if (intake.outcome == IntakeOutcome::drop) {
+            metrics::countQuery(metrics::Protocol::udp, metrics::Outcome::dropped);
+            continue;
+        }
         if (intake.outcome == IntakeOutcome::handle) {
             queries.push_back({std::make_unique<ReplyWriter>(self, received.datagram), std::move(intake.message)});
         } else {
@@ -131,10 +162,11 @@ asio::awaitable<void> UdpListener::sendWhenRoom(std::shared_ptr<UdpListener> sel
     co_await sendAll(self->socket_, rest);
 }
 
-asio::awaitable<Error> runUdpListener(ListenAddress address, query::QueryBatchFunction handler,
-                                      std::function<void()> onBound) {
+asio::awaitable<MaybeError> runUdpListener(ListenAddress address, query::QueryBatchFunction handler,
+                                           std::function<void()> onBound, StopSignal* stop) {
     auto listener = UdpListener::open(co_await asio::this_coro::executor, address, std::move(handler));
     if (!listener) co_return listener.error();
+    if (stop) stop->onRequest([listener = *listener] { UdpListener::stop(listener); });
     if (onBound) onBound();
     co_return co_await UdpListener::serve(std::move(*listener));
 }

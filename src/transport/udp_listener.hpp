@@ -11,6 +11,7 @@
 #include "transport/datagram_io.hpp"
 #include "transport/intake.hpp"
 #include "transport/listen_address.hpp"
+#include "transport/stop_signal.hpp"
 #include "transport/task_counter.hpp"
 #include "transport/udp_reply_group.hpp"
 
@@ -23,10 +24,13 @@ public:
     static Result<std::shared_ptr<UdpListener>> open(const asio::any_io_executor& executor,
                                                      const ListenAddress& address, query::QueryBatchFunction handler);
 
-    // Receives until a failure that is not temporary, then waits for the
-    // tasks still running (batches and replies not yet sent) and returns
-    // that failure.
-    static asio::awaitable<Error> serve(std::shared_ptr<UdpListener> self);
+    // Receives until a failure that is not temporary or a stop, then waits
+    // for the tasks still running (batches and replies not yet sent) and
+    // returns that failure (or nothing, after a stop).
+    static asio::awaitable<MaybeError> serve(std::shared_ptr<UdpListener> self);
+
+    // Stops receiving; the queries taken are still answered. From any thread.
+    static void stop(std::shared_ptr<UdpListener> self);
 
     asio::ip::udp::endpoint localEndpoint() const { return socket_.local_endpoint(); }
     std::size_t runningTasks() const { return tasks_.running(); }
@@ -59,11 +63,13 @@ private:
     BufferPool pool_;
     TaskCounter tasks_;
     UdpReplyGroup replies_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> receiving_{true};
 };
 
-// Opens, calls `onBound` (if given), then serves: the whole life of the
-// listener as one task.
-asio::awaitable<Error> runUdpListener(ListenAddress address, query::QueryBatchFunction handler,
-                                      std::function<void()> onBound = {});
+// Opens, calls `onBound` (if given), then serves until `stop` (if given) is
+// requested: the whole life of the listener as one task. Nothing after a stop.
+asio::awaitable<MaybeError> runUdpListener(ListenAddress address, query::QueryBatchFunction handler,
+                                           std::function<void()> onBound = {}, StopSignal* stop = nullptr);
 
 }  // namespace kestrum::transport

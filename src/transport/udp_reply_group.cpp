@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "metrics/counters.hpp"
 #include "transport/send_when_writable.hpp"
 
 namespace kestrum::transport {
@@ -12,7 +13,10 @@ std::size_t sendWhileRoom(int fd, std::span<const OutgoingDatagram> datagrams) {
         const SendOutcome outcome = sendDatagrams(fd, datagrams.subspan(dealt));
         dealt += outcome.sent;
         if (outcome.error == asio::error::would_block) break;
-        if (outcome.error) ++dealt;
+        if (outcome.error) {  // refused for good: nobody gets this one
+            metrics::count(metrics::Counter::udpRepliesDropped);
+            ++dealt;
+        }
     }
     return dealt;
 }

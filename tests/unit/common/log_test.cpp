@@ -236,5 +236,39 @@ TEST(Logger, FatalLineComesAfterEveryWaitingLine) {
         ::testing::ExitedWithCode(1), "waiting 999\n[^\n]* \\[DNS\\] UDP Listen error: listen udp :53");
 }
 
+TEST(Logger, BacklogCountsTheLinesAndBytesNotYetWritten) {
+    PipeReader reader;  // stalled until started
+    fcntl(reader.writeEnd(), F_SETPIPE_SZ, 4096);
+    {
+        Logger log(reader.writeEnd());
+        log.write(std::string(10'000, 'x'));  // more than the pipe holds: its write stalls
+        const std::string batch[] = {"one", "two", "three"};
+        asio::io_context io;
+        asio::co_spawn(io, log.asyncWrite(batch), asio::detached);
+        io.run();
+        log.write("inner\nnewline");
+        const auto backlog = log.backlog();
+        EXPECT_EQ(backlog.lines, 1u + 3u + 2u);
+        EXPECT_EQ(backlog.bytes, (kLogPrefixSize + 10'001) + 3 * kLogPrefixSize + 4 + 4 + 6 + kLogPrefixSize + 14);
+        reader.start();
+        log.waitUntilWritten();
+        EXPECT_EQ(log.backlog().lines, 0u);
+        EXPECT_EQ(log.backlog().bytes, 0u);
+    }
+}
+
+TEST(Logger, FatalLineWaitsForAStalledStandardErrorOnlyWithinItsBound) {
+    EXPECT_EXIT(
+        {
+            PipeReader reader;  // never read
+            fcntl(reader.writeEnd(), F_SETPIPE_SZ, 4096);
+            constexpr std::size_t kBound = 8192;
+            Logger log(reader.writeEnd(), kBound);
+            while (log.backlog().bytes < kBound) log.printf("waiting %s", std::string(100, 'x'));
+            log.fatal("[DNS] TCP Listen error: %v", Error{"stalled"});
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
 }  // namespace
 }  // namespace kestrum

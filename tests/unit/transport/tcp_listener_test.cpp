@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(opened) << opened.error().message;
         listener = *opened;
         asio::co_spawn(loop.context, TcpListener::serve(listener),
-                       [this](std::exception_ptr, Error error) { ended.set_value(std::move(error)); });
+                       [this](std::exception_ptr, MaybeError error) { ended.set_value(std::move(error)); });
     }
 
     TcpClient connect() { return TcpClient(ip::make_address("127.0.0.1"), listener->localEndpoint().port()); }
@@ -61,7 +61,7 @@ protected:
 
     ConnectionLimits limits_;
     ScriptedHandler handler;
-    std::promise<Error> ended;
+    std::promise<MaybeError> ended;
     LoopThread loop;
     std::shared_ptr<TcpListener> listener;
 };
@@ -165,7 +165,9 @@ TEST_F(TcpListenerTest, AcceptFailureWaitsForOpenConnectionsBeforeEnding) {
     EXPECT_EQ(end.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     client.reset();
     ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(end.get().message.rfind("accept tcp 127.0.0.1:0: accept: ", 0), 0u);
+    const MaybeError failure = end.get();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->message.rfind("accept tcp 127.0.0.1:0: accept: ", 0), 0u);
 }
 
 TEST_F(TcpListenerTest, AcceptFailureEndsWithinTheDrainLimitWhateverConnectionsDo) {
@@ -180,6 +182,25 @@ TEST_F(TcpListenerTest, AcceptFailureEndsWithinTheDrainLimitWhateverConnectionsD
     ASSERT_EQ(end.wait_for(kLimits.drainLimit + 3s), std::future_status::ready);
     EXPECT_GE(std::chrono::steady_clock::now() - closedAt, kLimits.drainLimit);
     EXPECT_EQ(listener->runningTasks(), 1u);
+}
+
+TEST_F(TcpListenerTest, StopAnswersTheMessageInHandClosesIdleConnectionsAndAcceptsNoMore) {
+    handler.delay = 300ms;
+    auto end = ended.get_future();
+    TcpClient idle = connect();  // connected, nothing sent yet
+    TcpClient busy = connect();
+    busy.sendMessage(query(1));
+    while (handler.seen().empty()) std::this_thread::sleep_for(5ms);
+
+    TcpListener::stop(listener);
+    EXPECT_TRUE(idle.closedWithin(1s)) << "a connection waiting for a message is not waited for";
+    EXPECT_EQ(idOf(busy.readMessage()), 1) << "the message in hand is answered";
+    busy.sendMessage(query(2));
+    EXPECT_TRUE(busy.closedWithin(1s)) << "no message is read after the stop";
+    ASSERT_EQ(end.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(end.get(), std::nullopt) << "a stop is no failure";
+    EXPECT_EQ(handler.seen().size(), 1u);
+    EXPECT_THROW(connect(), std::exception) << "the listening socket is closed";
 }
 
 // A connection may carry more replies than the kernel can hold.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "loopback.hpp"
+#include "metrics/counters.hpp"
 #include "scripted_handler.hpp"
 
 namespace kestrum::transport {
@@ -77,7 +79,14 @@ TEST_F(UdpListenerTest, RepliesFromTheAddressTheQueryWasSentTo) {
     }
 }
 
+std::uint64_t counted(metrics::Outcome outcome) {
+    return metrics::processCounters().totals()[static_cast<std::size_t>(
+        metrics::queryCounter(metrics::Protocol::udp, outcome))];
+}
+
 TEST_F(UdpListenerTest, DropsDatagramsShorterThanAHeaderAndKeepsServing) {
+    const std::uint64_t droppedBefore = counted(metrics::Outcome::dropped);
+    const std::uint64_t refusedBefore = counted(metrics::Outcome::refused);
     UdpClient client(ip::make_address("127.0.0.1"), start());
     Bytes eleven = header({.id = 1});
     eleven.pop_back();
@@ -91,6 +100,30 @@ TEST_F(UdpListenerTest, DropsDatagramsShorterThanAHeaderAndKeepsServing) {
     EXPECT_EQ(refusal.header.rcode, 5);
     EXPECT_TRUE(refusal.questions.empty());
     EXPECT_TRUE(handler.seen().empty());
+    EXPECT_EQ(counted(metrics::Outcome::dropped), droppedBefore + 1);
+    EXPECT_EQ(counted(metrics::Outcome::refused), refusedBefore + 1);
+}
+
+TEST_F(UdpListenerTest, StopAnswersTheQueriesTakenAndReceivesNoMore) {
+    handler.delay = 300ms;
+    std::promise<MaybeError> ended;
+    const std::uint16_t port = open();
+    asio::co_spawn(loop.context, UdpListener::serve(listener),
+                   [&ended](std::exception_ptr, MaybeError error) { ended.set_value(std::move(error)); });
+    UdpClient client(ip::make_address("127.0.0.1"), port);
+    client.send(query(1));
+    while (handler.seen().empty()) std::this_thread::sleep_for(5ms);
+
+    UdpListener::stop(listener);
+    const auto reply = client.receive();
+    ASSERT_TRUE(reply) << "a query taken is answered";
+    EXPECT_EQ(parsed(*reply).header.id, 1);
+    auto end = ended.get_future();
+    ASSERT_EQ(end.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(end.get(), std::nullopt) << "a stop is no failure";
+    client.send(query(2));
+    EXPECT_FALSE(client.receive(300ms));
+    EXPECT_EQ(handler.seen().size(), 1u);
 }
 
 TEST_F(UdpListenerTest, SendsALongReplyWholeWithTruncationClear) {

@@ -1,0 +1,84 @@
+// How each report ended, as the counters see it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "metrics/counters.hpp"
+#include "report_runner.hpp"
+
+namespace kestrum::report {
+namespace {
+
+using namespace std::chrono_literals;
+using metrics::ReportResult;
+using testing::ReportingSetup;
+using testing::Reply;
+using testing::TestService;
+
+std::array<std::uint64_t, metrics::kReportResults> reportTotals() {
+    const metrics::Totals totals = metrics::processCounters().totals();
+    std::array<std::uint64_t, metrics::kReportResults> results{};
+    for (std::size_t r = 0; r < results.size(); ++r) {
+        results[r] = totals[static_cast<std::size_t>(metrics::reportCounter(static_cast<ReportResult>(r)))];
+    }
+    return results;
+}
+
+// The results counted while `run` reported, less those counted before.
+template <class Run>
+std::array<std::uint64_t, metrics::kReportResults> countedWhile(Run run) {
+    const auto before = reportTotals();
+    run();
+    auto after = reportTotals();
+    for (std::size_t r = 0; r < after.size(); ++r) after[r] -= before[r];
+    return after;
+}
+
+std::array<std::uint64_t, metrics::kReportResults> only(ReportResult result, std::uint64_t count = 1) {
+    std::array<std::uint64_t, metrics::kReportResults> expected{};
+    expected[static_cast<std::size_t>(result)] = count;
+    return expected;
+}
+
+void shortBound(ReporterSettings& settings) { settings.exchangeBound = 300ms; }
+
+TEST(ReportResult, EachEndingIsCountedOnceUnderItsResult) {
+    const std::string redirectToSelf = "HTTP/1.1 302 Found\r\nLocation: /api/internal/log/add\r\nContent-Length: 0\r\n\r\n";
+    const struct {
+        const char* what;
+        TestService::Behaviour behaviour;
+        ReportResult expected;
+    } cases[] = {
+        {"answered 200", testing::answerAll(testing::kOk), ReportResult::sent},
+        {"answered 204", testing::answerAll("HTTP/1.1 204 No Content\r\n\r\n"), ReportResult::sent},
+        {"an error status", testing::answerAll("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"),
+         ReportResult::failed},
+        {"closed without an answer", [](const testing::RecordedRequest&, std::size_t) { return Reply::close(); },
+         ReportResult::failed},
+        {"a malformed answer", testing::answerAll("nonsense\r\n\r\n"), ReportResult::failed},
+        {"redirects without end", testing::answerAll(redirectToSelf), ReportResult::failed},
+        {"never answered", testing::holdAll(), ReportResult::timed_out},
+    };
+    for (const auto& c : cases) {
+        ReportingSetup setup(c.behaviour, shortBound);
+        EXPECT_EQ(countedWhile([&] { ASSERT_EQ(setup.report({"hit"}), 1u); }), only(c.expected)) << c.what;
+    }
+}
+
+TEST(ReportResult, ReportsThatFindNoConnectionFreeInTimeAreOverBudget) {
+    ReportingSetup setup(testing::holdAll(), [](ReporterSettings& settings) {
+        settings.maxConnections = 1;
+        settings.exchangeBound = 300ms;
+    });
+    const auto counted = countedWhile([&] { ASSERT_EQ(setup.report({"1", "2", "3", "4", "5", "6"}), 6u); });
+    // The first holds the one connection to its bound; a waiter may take it
+    // over just as the bounds pass, and then times out itself.
+    EXPECT_GE(counted[static_cast<std::size_t>(ReportResult::timed_out)], 1u);
+    EXPECT_GE(counted[static_cast<std::size_t>(ReportResult::over_budget)], 4u);
+    EXPECT_EQ(counted[static_cast<std::size_t>(ReportResult::timed_out)] +
+                  counted[static_cast<std::size_t>(ReportResult::over_budget)],
+              6u);
+}
+
+}  // namespace
+}  // namespace kestrum::report
