@@ -69,6 +69,8 @@ struct ParseFailure {
 };
 
 Result<Message, ParseFailure> parseMessage(std::span<const std::uint8_t> wire);
+// The same, for a caller that has already read the header of `wire`.
+Result<Message, ParseFailure> parseMessage(const WireHeader& header, std::span<const std::uint8_t> wire);
 
 // Appends the message in wire form, names uncompressed, counts from the
 // section lengths. Fails (and appends nothing) when a name or record cannot

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -49,6 +50,17 @@ dns::Message headerAndQuestion(const dns::Message& query) {
     return copy;
 }
 
+// Lends the caller's writer to a batch of one, which is done with it
+// before the caller's call returns.
+class BorrowedWriter final : public ReplyWriter {
+public:
+    explicit BorrowedWriter(ReplyWriter& writer) : writer_(writer) {}
+    asio::awaitable<MaybeError> write(const dns::Message& reply) override { return writer_.write(reply); }
+
+private:
+    ReplyWriter& writer_;
+};
+
 std::string_view typeOf(const dns::Message& query) { return dns::typeMnemonic(query.questions.front().type); }
 
 // Outside the coroutines: g++ 12 cannot keep an initializer list in a
@@ -70,21 +82,6 @@ dns::Message hitReply(dns::Message query, const LookupResult& found) {
 
 }  // namespace
 
-asio::awaitable<void> QueryHandler::handleDNSQuery(ReplyWriter& writer, const dns::Message& query) {
-    if (query.questions.empty()) co_return;
-    const dns::Message* const asked[] = {&query};
-    std::vector<Lookup> lookups;
-    if (tryLookUpAll(asked, lookups)) co_await retryWhileLocked(asked, lookups);
-    const Lookup& lookup = lookups.front();
-    co_await log_.asyncWrite(logLine(query, lookup));
-    if (lookup.held()) {
-        co_await reporter_.reportActivityLog("DNS", activityMessage(query, lookup.found));
-        co_await writer.write(hitReply(headerAndQuestion(query), lookup.found));
-    } else {
-        co_await writer.write(missReply(headerAndQuestion(query), lookup));
-    }
-}
-
 asio::awaitable<void> QueryHandler::handleDNSQueries(std::vector<ReceivedQuery> queries) {
     std::erase_if(queries, [](const ReceivedQuery& received) { return received.query.questions.empty(); });
     if (queries.empty()) co_return;
@@ -100,14 +97,26 @@ asio::awaitable<void> QueryHandler::handleDNSQueries(std::vector<ReceivedQuery> 
     co_await log_.asyncWrite(lines);
 
     const auto executor = co_await asio::this_coro::executor;
+    std::optional<std::size_t> lastHit;
     for (std::size_t i = 0; i < queries.size(); ++i) {
-        if (lookups[i].held()) {
-            asio::co_spawn(executor, answerLocalHit(std::move(queries[i]), std::move(lookups[i].found)),
-                           asio::detached);
-        } else {
+        if (!lookups[i].held()) {
             co_await queries[i].writer->write(missReply(std::move(queries[i].query), lookups[i]));
+            continue;
         }
+        if (lastHit) {
+            asio::co_spawn(executor, answerLocalHit(std::move(queries[*lastHit]), std::move(lookups[*lastHit].found)),
+                           asio::detached);
+        }
+        lastHit = i;
     }
+    if (lastHit) co_await answerLocalHit(std::move(queries[*lastHit]), std::move(lookups[*lastHit].found));
+}
+
+asio::awaitable<void> QueryHandler::handleDNSQuery(ReplyWriter& writer, const dns::Message& query) {
+    if (query.questions.empty()) co_return;
+    std::vector<ReceivedQuery> one;
+    one.push_back({std::make_unique<BorrowedWriter>(writer), headerAndQuestion(query)});
+    co_await handleDNSQueries(std::move(one));
 }
 
 asio::awaitable<void> QueryHandler::retryWhileLocked(std::span<const dns::Message* const> queries,

@@ -19,7 +19,7 @@ class Logger;
 
 namespace kestrum::query {
 
-class QueryHandler {
+class QueryHandler final : public QueryBatchHandler {
 public:
     // Every batch of queries reads through its own reader from `records`;
     // production passes a DatabaseRecordSource (whose readers find nothing
@@ -30,17 +30,18 @@ public:
     QueryHandler(const QueryHandler&) = delete;
     QueryHandler& operator=(const QueryHandler&) = delete;
 
-    // Answers one parsed query through the writer: a local hit (reported to
-    // the management service first), a name error under a held parent, or a
-    // refusal. Writes at most one reply and ignores the write's result.
-    asio::awaitable<void> handleDNSQuery(ReplyWriter& writer, const dns::Message& query);
+    // Answers each query through its writer: a local hit (reported to the
+    // management service first), a name error under a held parent, or a
+    // refusal; at most one reply each, the write's result ignored. All are
+    // looked up in one read of the record file and logged in one write.
+    // Name errors and refusals are written at once; each local hit but the
+    // last waits for its report on a task of its own, which keeps its query
+    // and writer; the last waits on this one.
+    asio::awaitable<void> handleDNSQueries(std::vector<ReceivedQuery> queries) override;
 
-    // Answers each query as handleDNSQuery would, with the same replies and
-    // log lines, but looks them all up in one read of the record file and
-    // logs them in one write. Name errors and refusals are written before
-    // this returns; each local hit waits for its report on a task of its own,
-    // which keeps its query and writer.
-    asio::awaitable<void> handleDNSQueries(std::vector<ReceivedQuery> queries);
+    // One query as a batch of one, with a writer the caller keeps: returns
+    // once the reply is written.
+    asio::awaitable<void> handleDNSQuery(ReplyWriter& writer, const dns::Message& query);
 
 private:
     struct Lookup {

@@ -26,6 +26,22 @@ void raiseOpenFileLimit() {
     }
 }
 
+// The query handler as the transport sees it, with every handed-over query
+// counted for the quiet-time memory return.
+class CountedHandler final : public kestrum::query::QueryBatchHandler {
+public:
+    CountedHandler(kestrum::query::QueryHandler& handler, kestrum::MemoryReturn& memory)
+        : handler_(handler), memory_(memory) {}
+    kestrum::asio::awaitable<void> handleDNSQueries(std::vector<kestrum::query::ReceivedQuery> queries) override {
+        memory_.noteQuery(queries.size());
+        return handler_.handleDNSQueries(std::move(queries));
+    }
+
+private:
+    kestrum::query::QueryHandler& handler_;
+    kestrum::MemoryReturn& memory_;
+};
+
 }  // namespace
 
 int main() {
@@ -67,16 +83,7 @@ int main() {
     // listeners are bound; without NOTIFY_SOCKET this does nothing.
     transport::ServerOptions options;
     options.listening = [] { sd_notify(0, "READY=1"); };
-    transport::startDNSServer(
-        context, log,
-        [](query::ReplyWriter& writer, const dns::Message& query) {
-            memory.noteQuery();
-            return handler.handleDNSQuery(writer, query);
-        },
-        [](std::vector<query::ReceivedQuery> queries) {
-            memory.noteQuery(queries.size());
-            return handler.handleDNSQueries(std::move(queries));
-        },
-        options);
+    static CountedHandler counted(handler, memory);
+    transport::startDNSServer(context, log, counted, options);
     return 0;
 }

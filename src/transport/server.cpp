@@ -30,8 +30,8 @@ Error failureOf(std::exception_ptr exception, Error error) {
 
 }  // namespace
 
-void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerFunction handler,
-                    query::QueryBatchFunction batchHandler, const ServerOptions& options) {
+void startDNSServer(asio::io_context& context, Logger& log, query::QueryBatchHandler& handler,
+                    const ServerOptions& options) {
     std::size_t threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
     if (threads == 0) threads = 1;
     // Whichever listener is bound second tells the caller the service is up.
@@ -41,7 +41,7 @@ void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerF
     };
 
     log.printf("[DNS] Starting DNS server on UDP %s", options.udp.text());
-    asio::co_spawn(context, runUdpListener(options.udp, std::move(batchHandler), onBound),
+    asio::co_spawn(context, runUdpListener(options.udp, handler, onBound),
                    [&log](std::exception_ptr e, Error error) {
         log.fatal("[DNS] UDP Listen error: %v (Maybe run as root?)", failureOf(e, std::move(error)));
     });
@@ -49,7 +49,7 @@ void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerF
     log.printf("[DNS] Starting DNS server on TCP %s", options.tcp.text());
     ConnectionLimits tcpLimits;
     tcpLimits.maxConnections = tcpConnectionCap(openFileLimit().value_or(std::numeric_limits<std::size_t>::max()), threads);
-    asio::co_spawn(context, runTcpListener(options.tcp, std::move(handler), tcpLimits, onBound),
+    asio::co_spawn(context, runTcpListener(options.tcp, handler, tcpLimits, onBound),
                    [&log](std::exception_ptr e, Error error) {
                        log.fatal("[DNS] TCP Listen error: %v", failureOf(e, std::move(error)));
                    });

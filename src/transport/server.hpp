@@ -26,9 +26,9 @@ struct ServerOptions {
 // runs the context on `threads` threads, the calling one included. A
 // listener that fails logs its fatal line, which ends the process with
 // status 1; otherwise this does not return.
-// UDP hands each receive's queries to `batchHandler` together; TCP hands
-// each query to `handler` alone.
-void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerFunction handler,
-                    query::QueryBatchFunction batchHandler, const ServerOptions& options = {});
+// UDP hands each receive's queries to `handler` together; TCP hands each
+// query as a batch of one. The handler lives as long as the process.
+void startDNSServer(asio::io_context& context, Logger& log, query::QueryBatchHandler& handler,
+                    const ServerOptions& options = {});
 
 }  // namespace kestrum::transport

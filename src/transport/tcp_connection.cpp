@@ -77,7 +77,7 @@ asio::awaitable<MaybeError> TcpReplyWriter::write(const dns::Message& reply) {
     wire[0] = static_cast<std::uint8_t>(length >> 8);
     wire[1] = static_cast<std::uint8_t>(length & 0xff);
 
-    if (const auto error = co_await connection_.write(wire, timeout_)) co_return Error{"write tcp: " + error.message()};
+    if (const auto error = co_await connection_->write(wire, timeout_)) co_return Error{"write tcp: " + error.message()};
     co_return std::nullopt;
 }
 

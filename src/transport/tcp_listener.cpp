@@ -26,7 +26,7 @@ int maximumBacklog() {
 }  // namespace
 
 Result<std::shared_ptr<TcpListener>> TcpListener::open(const asio::any_io_executor& executor,
-                                                       const ListenAddress& address, query::QueryHandlerFunction handler,
+                                                       const ListenAddress& address, query::QueryBatchHandler& handler,
                                                        ConnectionLimits limits) {
     tcp::acceptor acceptor(executor);
     const auto endpoint = openForAddress<tcp>(acceptor, address, "tcp");
@@ -38,7 +38,7 @@ Result<std::shared_ptr<TcpListener>> TcpListener::open(const asio::any_io_execut
     if (error) return failWith(socketError("listen", "tcp", address, "bind", error));
     acceptor.listen(maximumBacklog(), error);
     if (error) return failWith(socketError("listen", "tcp", address, "listen", error));
-    return std::make_shared<TcpListener>(std::move(acceptor), address, std::move(handler), limits);
+    return std::make_shared<TcpListener>(std::move(acceptor), address, handler, limits);
 }
 
 asio::awaitable<Error> TcpListener::serve(std::shared_ptr<TcpListener> self) {
@@ -80,22 +80,24 @@ asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> 
     // `self` still keeps the listener alive (a drain may end before this task).
     const TaskCounter::Guard counted(std::move(guard));
     const auto connection = std::make_shared<TcpConnection>(std::move(socket));
-    TcpReplyWriter writer(*connection, self->limits_.replyTimeout);
     auto timeout = self->limits_.firstMessageTimeout;
     for (std::size_t served = 0; served < self->limits_.maxMessages; ++served) {
         const auto message = co_await connection->readMessage(timeout);
         if (!message) break;
-        // One at a time: the next message is read only after the handler returned.
-        const Intake intake = takeMessage(*message);
-        co_await finishIntake(intake, writer, self->handler_);
+        // One at a time: a batch of one, so the next message is read only
+        // after the reply to this one.
+        std::vector<query::ReceivedQuery> batch;
+        co_await sortIntake(takeMessage(*message),
+                            std::make_unique<TcpReplyWriter>(connection, self->limits_.replyTimeout), batch);
+        co_await handOver(self->handler_, std::move(batch));
         timeout = self->limits_.laterMessageTimeout;
     }
     connection->close();
 }
 
-asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryBatchHandler& handler,
                                       ConnectionLimits limits, std::function<void()> onBound) {
-    auto listener = TcpListener::open(co_await asio::this_coro::executor, address, std::move(handler), limits);
+    auto listener = TcpListener::open(co_await asio::this_coro::executor, address, handler, limits);
     if (!listener) co_return listener.error();
     if (onBound) onBound();
     co_return co_await TcpListener::serve(std::move(*listener));

@@ -32,7 +32,7 @@ public:
     // Opens, binds (with local address reuse) and listens with the system's
     // maximum backlog. The error text names the step that failed.
     static Result<std::shared_ptr<TcpListener>> open(const asio::any_io_executor& executor,
-                                                     const ListenAddress& address, query::QueryHandlerFunction handler,
+                                                     const ListenAddress& address, query::QueryBatchHandler& handler,
                                                      ConnectionLimits limits = {});
 
     // Accepts until a failure that is not temporary, then waits for the
@@ -45,11 +45,11 @@ public:
     // Closing the socket makes the accept loop fail and drain.
     void close() { acceptor_.close(); }
 
-    TcpListener(asio::ip::tcp::acceptor acceptor, ListenAddress address, query::QueryHandlerFunction handler,
+    TcpListener(asio::ip::tcp::acceptor acceptor, ListenAddress address, query::QueryBatchHandler& handler,
                 ConnectionLimits limits)
         : acceptor_(std::move(acceptor)),
           address_(std::move(address)),
-          handler_(std::move(handler)),
+          handler_(handler),
           limits_(limits) {}
 
 private:
@@ -58,14 +58,14 @@ private:
 
     asio::ip::tcp::acceptor acceptor_;
     ListenAddress address_;
-    query::QueryHandlerFunction handler_;
+    query::QueryBatchHandler& handler_;
     ConnectionLimits limits_;
     TaskCounter tasks_;
 };
 
 // Opens, calls `onBound` (if given), then serves: the whole life of the
 // listener as one task.
-asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+asio::awaitable<Error> runTcpListener(ListenAddress address, query::QueryBatchHandler& handler,
                                       ConnectionLimits limits, std::function<void()> onBound = {});
 
 }  // namespace kestrum::transport
