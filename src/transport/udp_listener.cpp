@@ -105,11 +105,10 @@ void UdpListener::queueReply(const std::shared_ptr<UdpListener>& self, OutgoingD
     // Deferred, not posted: it runs after the handlers the loop already has
     // queued, so the replies they write join it, and it wakes no other thread.
     TaskCounter::Guard guard(self->tasks_);
-    asio::defer(self->socket_.get_executor(),
-                [self, guard = std::move(guard), thread = std::this_thread::get_id()]() mutable {
-                    (void)guard;
-                    sendGroupNow(self, self->replies_.take(thread));
-                });
+    asio::defer(self->socket_.get_executor(), [self, guard = std::move(guard)]() mutable {
+        (void)guard;
+        sendGroupNow(self, self->replies_.takeAll());
+    });
 }
 
 void UdpListener::sendGroupNow(const std::shared_ptr<UdpListener>& self, std::vector<OutgoingDatagram> group) {

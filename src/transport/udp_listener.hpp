@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "common/asio.hpp"
 #include "common/result.hpp"
@@ -69,8 +68,8 @@ private:
     static asio::awaitable<void> serveBatch(std::shared_ptr<UdpListener> self, TaskCounter::Guard guard,
                                             std::vector<Received> batch);
 
-    // A reply joins its thread's group; the first of a group defers the send
-    // that takes the group, counted as a task until it is done.
+    // A reply joins its thread's group; the first of a group defers a send
+    // (counted as a task until it is done) that takes whatever is kept then.
     static void queueReply(const std::shared_ptr<UdpListener>& self, OutgoingDatagram datagram);
     // Sends a group at once, as far as the send buffer has room; what is
     // left goes on a task that waits for room.

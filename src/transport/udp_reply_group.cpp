@@ -26,27 +26,12 @@ UdpReplyGroups::Group& UdpReplyGroups::groupOf(std::thread::id thread) {
     return groups_.emplace_back(Group{thread, {}, {}});
 }
 
-bool UdpReplyGroups::add(OutgoingDatagram datagram) {
-    std::lock_guard lock(mutex_);
-    Group& group = groupOf(std::this_thread::get_id());
-    if (group.replies.empty()) group.oldest = Clock::now();
-    group.replies.push_back(std::move(datagram));
-    return group.replies.size() == 1;
-}
-
-std::vector<OutgoingDatagram> UdpReplyGroups::take(std::thread::id thread) {
+template <class Predicate>
+std::vector<OutgoingDatagram> UdpReplyGroups::takeWhere(Predicate wanted) {
     std::vector<OutgoingDatagram> taken;
-    std::lock_guard lock(mutex_);
-    taken.swap(groupOf(thread).replies);
-    return taken;
-}
-
-std::vector<OutgoingDatagram> UdpReplyGroups::takeBeforeLookups(bool ownGroup, Clock::time_point due) {
-    std::vector<OutgoingDatagram> taken;
-    const auto self = std::this_thread::get_id();
     std::lock_guard lock(mutex_);
     for (Group& group : groups_) {
-        if (group.replies.empty() || !((ownGroup && group.thread == self) || group.oldest <= due)) continue;
+        if (group.replies.empty() || !wanted(group)) continue;
         if (taken.empty()) {
             taken.swap(group.replies);
         } else {
@@ -55,6 +40,21 @@ std::vector<OutgoingDatagram> UdpReplyGroups::takeBeforeLookups(bool ownGroup, C
         }
     }
     return taken;
+}
+
+bool UdpReplyGroups::add(OutgoingDatagram datagram) {
+    std::lock_guard lock(mutex_);
+    Group& group = groupOf(std::this_thread::get_id());
+    if (group.replies.empty()) group.oldest = Clock::now();
+    group.replies.push_back(std::move(datagram));
+    return group.replies.size() == 1;
+}
+
+std::vector<OutgoingDatagram> UdpReplyGroups::takeAll() { return takeWhere([](const Group&) { return true; }); }
+
+std::vector<OutgoingDatagram> UdpReplyGroups::takeBeforeLookups(bool ownGroup, Clock::time_point due) {
+    const auto self = std::this_thread::get_id();
+    return takeWhere([&](const Group& group) { return (ownGroup && group.thread == self) || group.oldest <= due; });
 }
 
 }  // namespace kestrum::transport

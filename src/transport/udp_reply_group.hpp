@@ -17,20 +17,21 @@ namespace kestrum::transport {
 // losing replies. For what a send that could not wait left over.
 asio::awaitable<void> sendRemainder(asio::ip::udp::socket& socket, std::vector<OutgoingDatagram> datagrams);
 
-// The replies made on each thread since that thread's last send. Per thread,
-// so that a reply never waits for the send of a thread that is busy with a
-// slow lookup. Safe from any thread.
+// The replies made on each thread and not sent yet. Each thread's group
+// arranges a send of its own, so a reply never waits for the send of a
+// thread that is busy with a slow lookup; the send that runs first takes
+// every group, so replies of both threads still leave together. Safe from
+// any thread.
 class UdpReplyGroups {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Keeps the reply in the calling thread's group. True when it is the
-    // first since that group's last take: the caller then arranges the send
-    // that takes it (and those that join it) by the calling thread's id.
+    // Keeps the reply in the calling thread's group. True when that group
+    // was empty: the caller then arranges a send from the calling thread.
     bool add(OutgoingDatagram datagram);
 
-    // Every reply kept in `thread`'s group, in the order added.
-    std::vector<OutgoingDatagram> take(std::thread::id thread);
+    // Every reply kept, each thread's in the order added.
+    std::vector<OutgoingDatagram> takeAll();
 
     // The replies that would otherwise wait for the lookups the calling
     // thread is about to run: its own group when `ownGroup`, and every group
@@ -44,6 +45,8 @@ private:
         std::vector<OutgoingDatagram> replies;
     };
     Group& groupOf(std::thread::id thread);  // under the lock
+    template <class Predicate>
+    std::vector<OutgoingDatagram> takeWhere(Predicate wanted);
 
     std::mutex mutex_;  // guards groups_
     std::vector<Group> groups_;  // one per thread that ever wrote a reply, a few

@@ -31,18 +31,16 @@ def _format_error(ident):
     return header(ident, qd=2) + question("a.example.") + question("b.example.")
 
 
-def _replies(socks, want, timeout):
-    """Arrival time and rcode of each reply by ID, until `want` came."""
-    arrived = {}
-    deadline = time.monotonic() + timeout
-    while len(arrived) < want and time.monotonic() < deadline:
-        ready, _, _ = select.select(socks, [], [], max(0.0, deadline - time.monotonic()))
+def _collect(socks, arrived, until):
+    """Notes the arrival time and rcode of each reply, by ID, until `until`
+    (a time.monotonic() value)."""
+    while time.monotonic() < until:
+        ready, _, _ = select.select(socks, [], [], max(0.0, until - time.monotonic()))
         for sock in ready:
             data = sock.recv(70000)
             now = time.monotonic()
             fields = read_header(data)
             arrived.setdefault(fields["id"], (now, fields["rcode"]))
-    return arrived
 
 
 def _open_client():
@@ -73,10 +71,13 @@ def test_transport_replies_leave_before_a_slow_lookup_of_their_batch(start_serve
             batch.send(_slow_query(base + 1))
             batch.send(_refusal(base + 2))
             batch.send(_format_error(base + 3))
-            time.sleep(0.030)
+            arrived = {}
+            _collect([batch], arrived, until=sent + 0.030)  # the slow lookup is under way
             sent_elsewhere = time.monotonic()
             other.send(_refusal(base + 4))
-            arrived = _replies([batch, other], 4, timeout=30)
+            deadline = time.monotonic() + 30
+            while len(arrived) < 4 and time.monotonic() < deadline:
+                _collect([batch, other], arrived, until=min(deadline, time.monotonic() + 0.1))
 
         assert set(arrived) == {base + 1, base + 2, base + 3, base + 4}, f"trial {trial}: {arrived}"
         assert [arrived[base + i][1] for i in (1, 2, 3, 4)] == [0, 5, 1, 5]
@@ -87,8 +88,8 @@ def test_transport_replies_leave_before_a_slow_lookup_of_their_batch(start_serve
                        f"other socket {elsewhere * 1000:.1f} ms, slow query {slow * 1000:.0f} ms")
         if refusal <= BOUND and format_error <= BOUND:
             fast_in_batch += 1
-        # Held by the batch means answered only once its lookup was done.
-        if elsewhere > BOUND and arrived[base + 4][0] >= arrived[base + 1][0] - alone / 2:
+        # Held by the batch: late, and out only with the batch's own reply.
+        if elsewhere > BOUND and arrived[base + 4][0] >= arrived[base + 1][0] - BOUND:
             late_elsewhere.append(trial)
 
     report = "\n".join(details)

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Records what the transport hands on, to show where each intake ends up.
 struct FakeWriter final : query::ReplyWriter {
-    explicit FakeWriter(std::vector<dns::Message>& written) : written(written) {}
+    explicit FakeWriter(std::vector<dns::Message>& into) : written(into) {}
     std::vector<dns::Message>& written;
     asio::awaitable<MaybeError> write(const dns::Message& reply) override {
         written.push_back(reply);
