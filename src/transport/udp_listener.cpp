@@ -101,13 +101,14 @@ asio::awaitable<void> UdpListener::serveBatch(std::shared_ptr<UdpListener> self,
 }
 
 void UdpListener::queueReply(const std::shared_ptr<UdpListener>& self, OutgoingDatagram datagram) {
-    if (!self->replies_.add(std::move(datagram))) return;  // the send already due takes it too
+    const auto due = self->replies_.add(std::move(datagram));
+    if (!due) return;  // the send already due takes it too
     // Deferred, not posted: it runs after the handlers the loop already has
     // queued, so the replies they write join it, and it wakes no other thread.
     TaskCounter::Guard guard(self->tasks_);
-    asio::defer(self->socket_.get_executor(), [self, guard = std::move(guard)]() mutable {
+    asio::defer(self->socket_.get_executor(), [self, guard = std::move(guard), due = *due]() mutable {
         (void)guard;
-        sendGroupNow(self, self->replies_.takeAll());
+        sendGroupNow(self, self->replies_.takeAll(due));
     });
 }
 

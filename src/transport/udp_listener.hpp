@@ -69,7 +69,8 @@ private:
                                             std::vector<Received> batch);
 
     // A reply joins its thread's group; the first of a group defers a send
-    // (counted as a task until it is done) that takes whatever is kept then.
+    // (counted as a task until it is done) that takes every group, unless
+    // another send took this group first.
     static void queueReply(const std::shared_ptr<UdpListener>& self, OutgoingDatagram datagram);
     // Sends a group at once, as far as the send buffer has room; what is
     // left goes on a task that waits for room.

@@ -23,15 +23,15 @@ asio::awaitable<void> sendRemainder(asio::ip::udp::socket& socket, std::vector<O
 UdpReplyGroups::Group& UdpReplyGroups::groupOf(std::thread::id thread) {
     const auto found = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.thread == thread; });
     if (found != groups_.end()) return *found;
-    return groups_.emplace_back(Group{thread, {}, {}});
+    return groups_.emplace_back(Group{thread, 0, {}, {}});
 }
 
 template <class Predicate>
 std::vector<OutgoingDatagram> UdpReplyGroups::takeWhere(Predicate wanted) {
     std::vector<OutgoingDatagram> taken;
-    std::lock_guard lock(mutex_);
     for (Group& group : groups_) {
         if (group.replies.empty() || !wanted(group)) continue;
+        ++group.round;
         if (taken.empty()) {
             taken.swap(group.replies);
         } else {
@@ -42,18 +42,24 @@ std::vector<OutgoingDatagram> UdpReplyGroups::takeWhere(Predicate wanted) {
     return taken;
 }
 
-bool UdpReplyGroups::add(OutgoingDatagram datagram) {
+std::optional<UdpReplyGroups::Due> UdpReplyGroups::add(OutgoingDatagram datagram) {
     std::lock_guard lock(mutex_);
     Group& group = groupOf(std::this_thread::get_id());
-    if (group.replies.empty()) group.oldest = Clock::now();
     group.replies.push_back(std::move(datagram));
-    return group.replies.size() == 1;
+    if (group.replies.size() > 1) return std::nullopt;
+    group.oldest = Clock::now();
+    return Due{group.thread, group.round};
 }
 
-std::vector<OutgoingDatagram> UdpReplyGroups::takeAll() { return takeWhere([](const Group&) { return true; }); }
+std::vector<OutgoingDatagram> UdpReplyGroups::takeAll(Due due) {
+    std::lock_guard lock(mutex_);
+    if (groupOf(due.thread).round != due.round) return {};
+    return takeWhere([](const Group&) { return true; });
+}
 
 std::vector<OutgoingDatagram> UdpReplyGroups::takeBeforeLookups(bool ownGroup, Clock::time_point due) {
     const auto self = std::this_thread::get_id();
+    std::lock_guard lock(mutex_);
     return takeWhere([&](const Group& group) { return (ownGroup && group.thread == self) || group.oldest <= due; });
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,18 +22,26 @@ asio::awaitable<void> sendRemainder(asio::ip::udp::socket& socket, std::vector<O
 // The replies made on each thread and not sent yet. Each thread's group
 // arranges a send of its own, so a reply never waits for the send of a
 // thread that is busy with a slow lookup; the send that runs first takes
-// every group, so replies of both threads still leave together. Safe from
+// every group, and makes void the sends the others arranged, so replies of
+// both threads leave together in as few calls as with one group. Safe from
 // any thread.
 class UdpReplyGroups {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Keeps the reply in the calling thread's group. True when that group
-    // was empty: the caller then arranges a send from the calling thread.
-    bool add(OutgoingDatagram datagram);
+    // Which send of which group: a group's round ends when it is taken.
+    struct Due {
+        std::thread::id thread;
+        std::uint64_t round = 0;
+    };
 
-    // Every reply kept, each thread's in the order added.
-    std::vector<OutgoingDatagram> takeAll();
+    // Keeps the reply in the calling thread's group. When that group was
+    // empty, the send the caller must arrange, to call takeAll with.
+    std::optional<Due> add(OutgoingDatagram datagram);
+
+    // Every reply kept, each thread's in the order added; nothing when the
+    // group of `due` was taken since (its replies have gone already).
+    std::vector<OutgoingDatagram> takeAll(Due due);
 
     // The replies that would otherwise wait for the lookups the calling
     // thread is about to run: its own group when `ownGroup`, and every group
@@ -41,10 +51,12 @@ public:
 private:
     struct Group {
         std::thread::id thread;
+        std::uint64_t round = 0;   // how often it was taken
         Clock::time_point oldest;  // when the first reply since the last take was added
         std::vector<OutgoingDatagram> replies;
     };
-    Group& groupOf(std::thread::id thread);  // under the lock
+    // Both under the lock.
+    Group& groupOf(std::thread::id thread);
     template <class Predicate>
     std::vector<OutgoingDatagram> takeWhere(Predicate wanted);
 
