@@ -34,8 +34,9 @@ protected:
                 return handler.batches().handleDNSQueries(std::move(queries));
             };
         }
-        batchHandler = std::make_unique<test_support::BatchFunction>(std::move(batches));
-        auto opened = UdpListener::open(loop.context.get_executor(), {address, 0}, *batchHandler);
+        // Kept until the loop has stopped: an earlier listener may still be serving.
+        batchHandlers.push_back(std::make_unique<test_support::BatchFunction>(std::move(batches)));
+        auto opened = UdpListener::open(loop.context.get_executor(), {address, 0}, *batchHandlers.back());
         if (!opened) throw std::runtime_error(opened.error().message);
         listener = *opened;
         return listener->localEndpoint().port();
@@ -55,7 +56,7 @@ protected:
     ScriptedHandler handler;
     std::mutex batchMutex;
     std::vector<std::size_t> batchSizes;  // queries handed over per receive call
-    std::unique_ptr<test_support::BatchFunction> batchHandler;
+    std::vector<std::unique_ptr<test_support::BatchFunction>> batchHandlers;
     LoopThread loop;
     std::shared_ptr<UdpListener> listener;
 };
