@@ -48,6 +48,22 @@ kestrum::ServiceStatus::Settings statusSettings(std::time_t startTime) {
     return settings;
 }
 
+// The query handler as the transport sees it, with every handed-over query
+// counted for the quiet-time memory return.
+class CountedHandler final : public kestrum::query::QueryBatchHandler {
+public:
+    CountedHandler(kestrum::query::QueryHandler& handler, kestrum::MemoryReturn& memory)
+        : handler_(handler), memory_(memory) {}
+    kestrum::asio::awaitable<void> handleDNSQueries(std::vector<kestrum::query::ReceivedQuery> queries) override {
+        memory_.noteQuery(queries.size());
+        return handler_.handleDNSQueries(std::move(queries));
+    }
+
+private:
+    kestrum::query::QueryHandler& handler_;
+    kestrum::MemoryReturn& memory_;
+};
+
 }  // namespace
 
 int main() {
@@ -100,17 +116,8 @@ int main() {
         sd_notify(0, "STOPPING=1");
     };
     static ServiceStatus status(context, transport::eventLoopThreads(options), log, statusSettings(startTime));
-    transport::startDNSServer(
-        context, log,
-        [](query::ReplyWriter& writer, const dns::Message& query) {
-            memory.noteQuery();
-            return handler.handleDNSQuery(writer, query);
-        },
-        [](std::vector<query::ReceivedQuery> queries) {
-            memory.noteQuery(queries.size());
-            return handler.handleDNSQueries(std::move(queries));
-        },
-        options);
+    static CountedHandler counted(handler, memory);
+    transport::startDNSServer(context, log, counted, options);
 
     // Stopped: every query taken is answered (or the stop limit passed).
     // The lines still waiting get what is left of the unit's stop time-out.

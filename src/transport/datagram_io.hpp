@@ -1,5 +1,6 @@
-// UDP receive and send with packet information. Asio exposes no control
-// messages, so these work on the socket's descriptor with recvmsg/sendmsg.
+// UDP receive and send with packet information, many datagrams a system
+// call. Asio exposes neither control messages nor batches, so these work on
+// the socket's descriptor with recvmmsg/sendmmsg.
 #pragma once
 
 #include <sys/socket.h>
@@ -58,14 +59,12 @@ struct OutgoingDatagram {
     std::optional<asio::ip::address> local;
 };
 
-struct SendOutcome {
-    std::size_t sent = 0;             // datagrams that went out, from the first
-    boost::system::error_code error;  // why the next one did not, if any did not
-};
-
-// One sendmmsg of up to kReceiveBatch datagrams (EINTR retried). The source
-// address goes in IP_PKTINFO for an IPv4 (or IPv4-mapped) address, in
-// IPV6_PKTINFO otherwise, interface index 0 so routing picks the interface.
-SendOutcome sendDatagrams(int fd, std::span<const OutgoingDatagram> datagrams);
+// Sends from the front of `datagrams`, without waiting, until every one went
+// out or the send buffer is full; a datagram the system refuses for another
+// reason is dropped and the rest still go. Returns how many it dealt with.
+// Up to kReceiveBatch datagrams a sendmmsg. The source address goes in
+// IP_PKTINFO for an IPv4 (or IPv4-mapped) address, in IPV6_PKTINFO
+// otherwise, interface index 0 so routing picks the interface.
+std::size_t sendUntilFull(int fd, std::span<const OutgoingDatagram> datagrams);
 
 }  // namespace kestrum::transport

@@ -36,8 +36,8 @@ std::size_t eventLoopThreads(const ServerOptions& options) {
     return threads == 0 ? 1 : threads;
 }
 
-void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerFunction handler,
-                    query::QueryBatchFunction batchHandler, const ServerOptions& options) {
+void startDNSServer(asio::io_context& context, Logger& log, query::QueryBatchHandler& handler,
+                    const ServerOptions& options) {
     const std::size_t threads = eventLoopThreads(options);
     // Whichever listener is bound second tells the caller the service is up.
     auto bound = std::make_shared<std::atomic<int>>(0);
@@ -52,7 +52,7 @@ void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerF
     };
 
     log.printf("[DNS] Starting DNS server on UDP %s", options.udp.text());
-    asio::co_spawn(context, runUdpListener(options.udp, std::move(batchHandler), onBound, &stop),
+    asio::co_spawn(context, runUdpListener(options.udp, handler, onBound, &stop),
                    [&log, onStopped](std::exception_ptr e, MaybeError error) {
         if (!e && !error) return onStopped();
         log.fatal("[DNS] UDP Listen error: %v (Maybe run as root?)", failureOf(e, std::move(error)));
@@ -62,7 +62,7 @@ void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerF
     ConnectionLimits tcpLimits;
     tcpLimits.maxConnections = tcpConnectionCap(openFileLimit().value_or(std::numeric_limits<std::size_t>::max()), threads);
     tcpLimits.stopDrainLimit = options.stopLimit;
-    asio::co_spawn(context, runTcpListener(options.tcp, std::move(handler), tcpLimits, onBound, &stop),
+    asio::co_spawn(context, runTcpListener(options.tcp, handler, tcpLimits, onBound, &stop),
                    [&log, onStopped](std::exception_ptr e, MaybeError error) {
                        if (!e && !error) return onStopped();
                        log.fatal("[DNS] TCP Listen error: %v", failureOf(e, std::move(error)));

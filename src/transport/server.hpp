@@ -35,9 +35,9 @@ std::size_t eventLoopThreads(const ServerOptions& options);
 // status 1. SIGTERM and SIGINT stop the service: both listeners stop taking
 // queries, and once every query taken is answered (or the stop limit has
 // passed) the context stops and this returns.
-// UDP hands each receive's queries to `batchHandler` together; TCP hands
-// each query to `handler` alone.
-void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerFunction handler,
-                    query::QueryBatchFunction batchHandler, const ServerOptions& options = {});
+// UDP hands each receive's queries to `handler` together; TCP hands each
+// query as a batch of one. The handler lives as long as the process.
+void startDNSServer(asio::io_context& context, Logger& log, query::QueryBatchHandler& handler,
+                    const ServerOptions& options = {});
 
 }  // namespace kestrum::transport

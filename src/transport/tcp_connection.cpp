@@ -94,7 +94,7 @@ asio::awaitable<MaybeError> TcpReplyWriter::write(const dns::Message& reply) {
     wire[0] = static_cast<std::uint8_t>(length >> 8);
     wire[1] = static_cast<std::uint8_t>(length & 0xff);
 
-    if (const auto error = co_await connection_.write(wire, timeout_)) {
+    if (const auto error = co_await connection_->write(wire, timeout_)) {
         metrics::count(metrics::Counter::tcpRepliesDropped);
         co_return Error{"write tcp: " + error.message()};
     }

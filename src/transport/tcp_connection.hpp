@@ -59,10 +59,11 @@ private:
     bool deadlinePassed_ = false;
 };
 
+// Keeps the connection: a handler may keep its writer past its return.
 class TcpReplyWriter final : public query::ReplyWriter {
 public:
-    TcpReplyWriter(TcpConnection& connection, std::chrono::steady_clock::duration timeout)
-        : connection_(connection), timeout_(timeout) {}
+    TcpReplyWriter(std::shared_ptr<TcpConnection> connection, std::chrono::steady_clock::duration timeout)
+        : connection_(std::move(connection)), timeout_(timeout) {}
 
     // Prefix and message in one buffer and one write; a reply over 65,535
     // bytes is not sent, and the connection stays open. A reply that cannot
@@ -71,7 +72,7 @@ public:
     asio::awaitable<MaybeError> write(const dns::Message& reply) override;
 
 private:
-    TcpConnection& connection_;
+    std::shared_ptr<TcpConnection> connection_;
     std::chrono::steady_clock::duration timeout_;
 };
 

@@ -29,7 +29,7 @@ int maximumBacklog() {
 }  // namespace
 
 Result<std::shared_ptr<TcpListener>> TcpListener::open(const asio::any_io_executor& executor,
-                                                       const ListenAddress& address, query::QueryHandlerFunction handler,
+                                                       const ListenAddress& address, query::QueryBatchHandler& handler,
                                                        ConnectionLimits limits) {
     tcp::acceptor acceptor(executor);
     const auto endpoint = openForAddress<tcp>(acceptor, address, "tcp");
@@ -41,7 +41,7 @@ Result<std::shared_ptr<TcpListener>> TcpListener::open(const asio::any_io_execut
     if (error) return failWith(socketError("listen", "tcp", address, "bind", error));
     acceptor.listen(maximumBacklog(), error);
     if (error) return failWith(socketError("listen", "tcp", address, "listen", error));
-    return std::make_shared<TcpListener>(std::move(acceptor), address, std::move(handler), limits);
+    return std::make_shared<TcpListener>(std::move(acceptor), address, handler, limits);
 }
 
 asio::awaitable<MaybeError> TcpListener::serve(std::shared_ptr<TcpListener> self) {
@@ -128,17 +128,20 @@ asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> 
     // Listed before the look at the flag: a stop either sees the connection
     // or the connection sees the stop.
     const OpenConnections::Entry listed(self->connections_, connection);
-    TcpReplyWriter writer(*connection, self->limits_.replyTimeout);
     auto timeout = self->limits_.firstMessageTimeout;
     std::size_t served = 0;
     for (; served < self->limits_.maxMessages && !self->stopping_; ++served) {
         const auto message = co_await connection->readMessage(timeout);
         // A connection chosen to make room drops what came after the choice.
         if (!message || !held->beginQuery()) break;
-        // One at a time: the next message is read only after the handler returned.
-        const Intake intake = takeMessage(*message);
+        // One at a time: a batch of one, so the next message is read only
+        // after the reply to this one.
+        Intake intake = takeMessage(*message);
         if (intake.outcome == IntakeOutcome::drop) metrics::countQuery(metrics::Protocol::tcp, metrics::Outcome::dropped);
-        co_await finishIntake(intake, writer, self->handler_);
+        std::vector<query::ReceivedQuery> batch;
+        co_await sortIntake(std::move(intake), std::make_unique<TcpReplyWriter>(connection, self->limits_.replyTimeout),
+                            batch);
+        co_await handOver(self->handler_, std::move(batch));
         held->endQuery();
         timeout = self->limits_.laterMessageTimeout;
     }
@@ -150,9 +153,9 @@ asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> 
     connection->close();
 }
 
-asio::awaitable<MaybeError> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+asio::awaitable<MaybeError> runTcpListener(ListenAddress address, query::QueryBatchHandler& handler,
                                            ConnectionLimits limits, std::function<void()> onBound, StopSignal* stop) {
-    auto listener = TcpListener::open(co_await asio::this_coro::executor, address, std::move(handler), limits);
+    auto listener = TcpListener::open(co_await asio::this_coro::executor, address, handler, limits);
     if (!listener) co_return listener.error();
     if (stop) stop->onRequest([listener = *listener] { TcpListener::stop(listener); });
     if (onBound) onBound();

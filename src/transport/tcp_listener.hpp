@@ -44,7 +44,7 @@ public:
     // Opens, binds (with local address reuse) and listens with the system's
     // maximum backlog. The error text names the step that failed.
     static Result<std::shared_ptr<TcpListener>> open(const asio::any_io_executor& executor,
-                                                     const ListenAddress& address, query::QueryHandlerFunction handler,
+                                                     const ListenAddress& address, query::QueryBatchHandler& handler,
                                                      ConnectionLimits limits = {});
 
     // Accepts until a failure that is not temporary or a stop, then waits
@@ -65,13 +65,13 @@ public:
     // Closing the socket makes the accept loop fail and drain.
     void close() { acceptor_.close(); }
 
-    TcpListener(asio::ip::tcp::acceptor acceptor, ListenAddress address, query::QueryHandlerFunction handler,
+    TcpListener(asio::ip::tcp::acceptor acceptor, ListenAddress address, query::QueryBatchHandler& handler,
                 ConnectionLimits limits)
         : acceptor_(std::move(acceptor)),
           address_(std::move(address)),
-          handler_(std::move(handler)),
+          handler_(handler),
           limits_(limits),
-          connections_(limits.maxConnections, tcpClientShare(limits.maxConnections)) {}
+          places_(limits.maxConnections, tcpClientShare(limits.maxConnections)) {}
 
 private:
     // Gives an accepted connection its place and starts its task; waits (and
@@ -85,7 +85,7 @@ private:
 
     asio::ip::tcp::acceptor acceptor_;
     ListenAddress address_;
-    query::QueryHandlerFunction handler_;
+    query::QueryBatchHandler& handler_;
     ConnectionLimits limits_;
     TaskCounter tasks_;
     ConnectionTable places_;
@@ -96,7 +96,7 @@ private:
 
 // Opens, calls `onBound` (if given), then serves until `stop` (if given) is
 // requested: the whole life of the listener as one task. Nothing after a stop.
-asio::awaitable<MaybeError> runTcpListener(ListenAddress address, query::QueryHandlerFunction handler,
+asio::awaitable<MaybeError> runTcpListener(ListenAddress address, query::QueryBatchHandler& handler,
                                            ConnectionLimits limits, std::function<void()> onBound = {},
                                            StopSignal* stop = nullptr);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dns/name.hpp"
+#include "support/batch_handlers.hpp"
 #include "transport/intake.hpp"
 
 namespace kestrum::transport::test {
@@ -23,10 +24,8 @@ public:
     // Each query waits this long before it is answered.
     std::chrono::milliseconds delay{0};
 
-    query::QueryHandlerFunction function() {
-        return [this](query::ReplyWriter& writer, const dns::Message& query) { return handle(writer, query); };
-    }
-    query::QueryBatchFunction batchFunction() { return eachOnItsOwn(function()); }
+    // The handler as the listeners take it: each query of a batch on a task of its own.
+    query::QueryBatchHandler& batches() { return each_; }
 
     std::vector<dns::Message> seen() const {
         std::lock_guard lock(mutex_);
@@ -79,6 +78,8 @@ private:
         return reply;
     }
 
+    test_support::EachOnItsOwn each_{
+        [this](query::ReplyWriter& writer, const dns::Message& query) { return handle(writer, query); }};
     mutable std::mutex mutex_;
     std::vector<dns::Message> seen_;
     std::vector<MaybeError> writeResults_;

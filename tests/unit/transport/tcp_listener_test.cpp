@@ -35,7 +35,7 @@ protected:
 
     void SetUp() override {
         auto opened = TcpListener::open(loop.context.get_executor(), {ip::make_address("127.0.0.1"), 0},
-                                        handler.function(), limits_);
+                                        handler.batches(), limits_);
         ASSERT_TRUE(opened) << opened.error().message;
         listener = *opened;
         asio::co_spawn(loop.context, TcpListener::serve(listener),

@@ -136,16 +136,10 @@ TEST(ThreadedService, ConcurrentQueriesOverBothProtocolsEachGetTheirOwnAnswer) {
     report::HttpActivityReporter reporter(context.get_executor(), {.endpoint = management.url()});
     query::DatabaseRecordSource source(records.database());
     query::QueryHandler handler(source, reporter, log);
-    const query::QueryHandlerFunction function = [&handler](query::ReplyWriter& writer, const dns::Message& query) {
-        return handler.handleDNSQuery(writer, query);
-    };
 
     const auto loopback = ip::make_address("127.0.0.1");
-    auto udp = UdpListener::open(context.get_executor(), {loopback, 0},
-                                 [&handler](std::vector<query::ReceivedQuery> queries) {
-                                     return handler.handleDNSQueries(std::move(queries));
-                                 });
-    auto tcp = TcpListener::open(context.get_executor(), {loopback, 0}, function);
+    auto udp = UdpListener::open(context.get_executor(), {loopback, 0}, handler);
+    auto tcp = TcpListener::open(context.get_executor(), {loopback, 0}, handler);
     ASSERT_TRUE(udp.ok() && tcp.ok());
     asio::co_spawn(context, UdpListener::serve(*udp), asio::detached);
     asio::co_spawn(context, TcpListener::serve(*tcp), asio::detached);

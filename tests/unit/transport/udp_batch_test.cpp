@@ -15,6 +15,7 @@
 #include "common/log.hpp"
 #include "loopback.hpp"
 #include "query/handler.hpp"
+#include "support/batch_handlers.hpp"
 #include "support/record_file.hpp"
 #include "transport/udp_listener.hpp"
 
@@ -65,16 +66,8 @@ class Service {
 public:
     Service(store::Database* records, bool together)
         : source_(records), handler_(source_, reporter_, log_) {
-        query::QueryBatchFunction batches = eachOnItsOwn(
-            [this](query::ReplyWriter& writer, const dns::Message& query) { return handler_.handleDNSQuery(writer, query); });
-        if (together) {
-            batches = [this](std::vector<query::ReceivedQuery> queries) {
-                std::lock_guard lock(batchSizesMutex_);
-                batchSizes_.push_back(queries.size());
-                return handler_.handleDNSQueries(std::move(queries));
-            };
-        }
-        auto opened = UdpListener::open(loop_.context.get_executor(), {ip::make_address("127.0.0.1"), 0}, batches);
+        auto opened = UdpListener::open(loop_.context.get_executor(), {ip::make_address("127.0.0.1"), 0},
+                                        together ? static_cast<query::QueryBatchHandler&>(together_) : alone_);
         if (!opened) throw std::runtime_error(opened.error().message);
         listener_ = *opened;
     }
@@ -102,6 +95,15 @@ private:
     std::vector<std::size_t> batchSizes_;
     query::DatabaseRecordSource source_;
     query::QueryHandler handler_;
+    test_support::EachOnItsOwn alone_{
+        [this](query::ReplyWriter& writer, const dns::Message& query) { return handler_.handleDNSQuery(writer, query); }};
+    test_support::BatchFunction together_{[this](std::vector<query::ReceivedQuery> queries) {
+        {
+            std::lock_guard lock(batchSizesMutex_);
+            batchSizes_.push_back(queries.size());
+        }
+        return handler_.handleDNSQueries(std::move(queries));
+    }};
     LoopThread loop_;
     std::shared_ptr<UdpListener> listener_;
 };

@@ -25,15 +25,20 @@ protected:
     }
     // Binds only: datagrams wait in the socket until serve(). Batches go to
     // the scripted handler unless `batches` is given.
-    std::uint16_t open(std::optional<ip::address> address = std::nullopt, query::QueryBatchFunction batches = {}) {
+    std::uint16_t open(std::optional<ip::address> address = std::nullopt,
+                       test_support::BatchFunction::Function batches = {}) {
         if (!batches) {
-            batches = [this, each = handler.batchFunction()](std::vector<query::ReceivedQuery> queries) {
-                std::lock_guard lock(batchMutex);
-                batchSizes.push_back(queries.size());
-                return each(std::move(queries));
+            batches = [this](std::vector<query::ReceivedQuery> queries) {
+                {
+                    std::lock_guard lock(batchMutex);
+                    batchSizes.push_back(queries.size());
+                }
+                return handler.batches().handleDNSQueries(std::move(queries));
             };
         }
-        auto opened = UdpListener::open(loop.context.get_executor(), {address, 0}, batches);
+        // Kept until the loop has stopped: an earlier listener may still be serving.
+        batchHandlers.push_back(std::make_unique<test_support::BatchFunction>(std::move(batches)));
+        auto opened = UdpListener::open(loop.context.get_executor(), {address, 0}, *batchHandlers.back());
         if (!opened) throw std::runtime_error(opened.error().message);
         listener = *opened;
         return listener->localEndpoint().port();
@@ -53,6 +58,7 @@ protected:
     ScriptedHandler handler;
     std::mutex batchMutex;
     std::vector<std::size_t> batchSizes;  // queries handed over per receive call
+    std::vector<std::unique_ptr<test_support::BatchFunction>> batchHandlers;
     LoopThread loop;
     std::shared_ptr<UdpListener> listener;
 };
