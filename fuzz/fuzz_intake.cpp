@@ -75,7 +75,8 @@ public:
         const auto parsed = dns::parseMessage(wire);
         check(parsed.ok());
         check(parsed->header.id == queryId_ && parsed->header.qr);
-        check(parsed->questions.size() == reply.questions.size() && parsed->answers.size() == reply.answers.size());
+        check(parsed->questions.size() == reply.questions.size() &&
+              parsed->answers.size() == reply.answers.size() + reply.encodedAnswers.count);
         co_return std::nullopt;
     }
 
