@@ -54,7 +54,9 @@ public:
     // Lines handed over and not yet written are held up to this many bytes.
     static constexpr std::size_t kWaitingBound = 8 << 20;
 
-    explicit Logger(int fd = 2, std::size_t waitingBound = kWaitingBound) : writer_(fd, waitingBound) {}
+    // A coroutine that waits for room charges itself to `waitingWork`.
+    explicit Logger(int fd = 2, std::size_t waitingBound = kWaitingBound, WorkBudget* waitingWork = nullptr)
+        : writer_(fd, waitingBound, waitingWork) {}
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 

@@ -15,14 +15,17 @@
 #include <thread>
 
 #include "common/asio.hpp"
+#include "common/work_budget.hpp"
 
 namespace kestrum {
 
 class LogWriter {
 public:
     // Lines handed over and not yet written are held up to about `bound`
-    // bytes; beyond it, whoever hands a line over waits for room.
-    explicit LogWriter(int fd, std::size_t bound);
+    // bytes; beyond it, whoever hands a line over waits for room, and a
+    // coroutine that waits charges its lines and itself to `waitingWork`
+    // (if given) until its lines are taken.
+    LogWriter(int fd, std::size_t bound, WorkBudget* waitingWork = nullptr);
     // Writes every line handed over, then stops the writer thread.
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
@@ -83,6 +86,7 @@ private:
 
     const int fd_;
     const std::size_t bound_;
+    WorkBudget* const waitingWork_;
     std::mutex mutex_;
     std::condition_variable work_;      // the writer thread sleeps on it while nothing waits
     std::condition_variable progress_;  // threads waiting for room or for a write sleep on it

@@ -17,7 +17,9 @@ enum class Outcome : std::size_t { answer, nxdomain, refused, servfail, formerr,
 inline constexpr std::size_t kOutcomes = 7;
 
 // How one activity report ended. `sent`: the request went out whole and the
-// service answered it; `over_budget`: no connection came free in time.
+// service answered it; `timed_out`: the report's bound passed (waiting for a
+// connection or for the service); `over_budget`: the entry was dropped at
+// once because the hits waiting for their reports held their memory budget.
 enum class ReportResult : std::size_t { sent, failed, timed_out, over_budget };
 inline constexpr std::size_t kReportResults = 4;
 

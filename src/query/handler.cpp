@@ -177,7 +177,12 @@ asio::awaitable<void> QueryHandler::answerHit(ReceivedQuery& received, Lookup& l
 
 asio::awaitable<void> QueryHandler::answerLocalHit(ReceivedQuery received, std::size_t recordCount,
                                                    std::optional<dns::EncodedRecords> answers) {
-    co_await reporter_.reportActivityLog("DNS", activityMessage(received.query, recordCount));
+    const std::size_t bytes = kPendingHitBytes + (answers ? answers->wire.size() : 0);
+    if (const auto charge = pendingHits_.tryCharge(bytes)) {
+        co_await reporter_.reportActivityLog("DNS", activityMessage(received.query, recordCount));
+    } else {
+        metrics::countReport(metrics::ReportResult::over_budget);
+    }
     if (answers) co_await received.writer->write(hitReply(std::move(received.query), std::move(*answers)));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/asio.hpp"
+#include "common/work_budget.hpp"
 #include "dns/message.hpp"
 #include "query/answer_records.hpp"
 #include "query/lookup.hpp"
@@ -25,8 +26,17 @@ public:
     // Every batch of queries reads through its own reader from `records`;
     // production passes a DatabaseRecordSource (whose readers find nothing
     // when the database failed to open, so every query is refused).
-    QueryHandler(RecordSource& records, report::ActivityReporter& reporter, Logger& log)
-        : records_(records), reporter_(reporter), log_(log) {}
+    // Hits waiting for their reports hold at most this much memory; a hit
+    // beyond it is answered at once, its entry dropped, so a silent
+    // management service can neither grow the server nor stop its answers.
+    static constexpr std::size_t kPendingHitBudget = 32 << 20;
+    // Charged for each waiting hit besides its answer: its tasks' frames, the
+    // report's request and connection state.
+    static constexpr std::size_t kPendingHitBytes = 8 << 10;
+
+    QueryHandler(RecordSource& records, report::ActivityReporter& reporter, Logger& log,
+                 std::size_t pendingHitBudget = kPendingHitBudget)
+        : records_(records), reporter_(reporter), log_(log), pendingHits_(pendingHitBudget) {}
 
     QueryHandler(const QueryHandler&) = delete;
     QueryHandler& operator=(const QueryHandler&) = delete;
@@ -81,6 +91,7 @@ private:
     RecordSource& records_;
     report::ActivityReporter& reporter_;
     Logger& log_;
+    WorkBudget pendingHits_;
 };
 
 }  // namespace kestrum::query

@@ -47,8 +47,8 @@ asio::awaitable<std::optional<ResponseHead>> sendOnce(ConnectionPool& pool, cons
     auto lease = co_await pool.acquire(origin, deadline);
     if (!lease) {
         // A wait for a connection ends past the deadline only when every one
-        // the budget allows stayed busy.
-        if (Clock::now() >= deadline) failure = metrics::ReportResult::over_budget;
+        // the descriptor budget allows stayed busy: the report's bound passed.
+        if (Clock::now() >= deadline) failure = metrics::ReportResult::timed_out;
         co_return std::nullopt;
     }
     const bool written = co_await writeRequest(lease, pool, request, deadline);

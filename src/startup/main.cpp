@@ -35,6 +35,9 @@ void raiseOpenFileLimit() {
 // still waiting, within the unit's stop time-out (10 s).
 constexpr std::chrono::milliseconds kLastLinesLimit{1500};
 
+// Bytes of work that waits on a stall (a log nobody reads, a slow link).
+constexpr std::size_t kWaitingWorkBudget = 32 << 20;
+
 kestrum::ServiceStatus::Settings statusSettings(std::time_t startTime) {
     kestrum::ServiceStatus::Settings settings;
     settings.startTime = startTime;
@@ -75,7 +78,10 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     raiseOpenFileLimit();
 
-    static Logger log;  // the process log, alive until exit
+    // Lines waiting for room in the log and replies waiting for send room:
+    // while they hold this much, no new query is taken.
+    static WorkBudget waitingWork(kWaitingWorkBudget);
+    static Logger log(2, Logger::kWaitingBound, &waitingWork);  // the process log, alive until exit
     log.printf("[DNS] Kestrum Standalone DNS Server Starting...");
 
     static const config::Config settings = config::loadConfig(config::kBaseDirectory, log);
@@ -110,6 +116,7 @@ int main() {
     // listeners are bound; without NOTIFY_SOCKET this does nothing.
     transport::ServerOptions options;
     options.listening = [] { sd_notify(0, "READY=1"); };
+    options.waitingWork = &waitingWork;
     static std::chrono::steady_clock::time_point stopBegan;
     options.stopping = [] {
         stopBegan = std::chrono::steady_clock::now();

@@ -123,10 +123,8 @@ boost::system::error_code enablePacketInfo(int fd) {
 
 void askForBurstBuffers(int fd) {
     const int size = kBurstBufferBytes;
-    for (const auto& [forced, capped] : {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}}) {
-        if (::setsockopt(fd, SOL_SOCKET, forced, &size, sizeof size) != 0) {
-            (void)::setsockopt(fd, SOL_SOCKET, capped, &size, sizeof size);
-        }
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
 }
 

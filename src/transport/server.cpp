@@ -52,7 +52,7 @@ void startDNSServer(asio::io_context& context, Logger& log, query::QueryBatchHan
     };
 
     log.printf("[DNS] Starting DNS server on UDP %s", options.udp.text());
-    asio::co_spawn(context, runUdpListener(options.udp, handler, onBound, &stop),
+    asio::co_spawn(context, runUdpListener(options.udp, handler, onBound, &stop, options.waitingWork),
                    [&log, onStopped](std::exception_ptr e, MaybeError error) {
         if (!e && !error) return onStopped();
         log.fatal("[DNS] UDP Listen error: %v (Maybe run as root?)", failureOf(e, std::move(error)));
@@ -62,6 +62,7 @@ void startDNSServer(asio::io_context& context, Logger& log, query::QueryBatchHan
     ConnectionLimits tcpLimits;
     tcpLimits.maxConnections = tcpConnectionCap(openFileLimit().value_or(std::numeric_limits<std::size_t>::max()), threads);
     tcpLimits.stopDrainLimit = options.stopLimit;
+    tcpLimits.waitingWork = options.waitingWork;
     asio::co_spawn(context, runTcpListener(options.tcp, handler, tcpLimits, onBound, &stop),
                    [&log, onStopped](std::exception_ptr e, MaybeError error) {
                        if (!e && !error) return onStopped();

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "common/asio.hpp"
+#include "common/work_budget.hpp"
 #include "transport/intake.hpp"
 #include "transport/listen_address.hpp"
 
@@ -23,6 +24,9 @@ struct ServerOptions {
     std::function<void()> stopping;   // called once, when a stop begins
     // How long a stop waits for the queries taken to be answered.
     std::chrono::steady_clock::duration stopLimit = std::chrono::seconds(8);
+    // Work waiting on a stall (log lines without room, replies without send
+    // room); while it is full, neither listener takes new queries.
+    WorkBudget* waitingWork = nullptr;
 };
 
 // The number of event-loop threads `options` asks for.

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "metrics/counters.hpp"
-
+#include "transport/intake_pause.hpp"
 #include "transport/open_socket.hpp"
 #include "transport/tcp_connection.hpp"
 #include "transport/temporary_errors.hpp"
@@ -131,6 +131,7 @@ asio::awaitable<void> TcpListener::serveConnection(std::shared_ptr<TcpListener> 
     auto timeout = self->limits_.firstMessageTimeout;
     std::size_t served = 0;
     for (; served < self->limits_.maxMessages && !self->stopping_; ++served) {
+        co_await pauseWhileFull(self->limits_.waitingWork, self->stopping_);
         const auto message = co_await connection->readMessage(timeout);
         // A connection chosen to make room drops what came after the choice.
         if (!message || !held->beginQuery()) break;

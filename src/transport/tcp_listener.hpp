@@ -9,6 +9,7 @@
 
 #include "common/asio.hpp"
 #include "common/result.hpp"
+#include "common/work_budget.hpp"
 #include "transport/connection_cap.hpp"
 #include "transport/connection_table.hpp"
 #include "transport/intake.hpp"
@@ -37,6 +38,8 @@ struct ConnectionLimits {
     // How long a stopped one waits: for queries taken to be answered, their
     // reports (5 s at most) included.
     std::chrono::steady_clock::duration stopDrainLimit = std::chrono::seconds(8);
+    // While it is full (if given), no connection reads its next message.
+    const WorkBudget* waitingWork = nullptr;
 };
 
 class TcpListener {

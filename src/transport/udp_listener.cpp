@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "transport/intake_pause.hpp"
 #include "transport/open_socket.hpp"
 #include "transport/query_counts.hpp"
 #include "transport/temporary_errors.hpp"
@@ -15,11 +16,14 @@ using asio::ip::udp;
 // event loop still leave together, short beside a slow lookup.
 constexpr std::chrono::milliseconds kLongestHeldBehindLookups{1};
 
+// After a failure, the most the fatal line waits for the tasks still running.
+constexpr std::chrono::seconds kFailureDrainLimit{2};
+
 UdpReplyWriter::UdpReplyWriter(std::shared_ptr<UdpListener> listener, const ReceivedDatagram& datagram)
     : listener_(std::move(listener)), guard_(listener_->tasks_), peer_(datagram.peer), local_(datagram.local) {}
 
 asio::awaitable<MaybeError> UdpReplyWriter::write(const dns::Message& reply) {
-    OutgoingDatagram datagram{{}, peer_, local_};
+    OutgoingDatagram datagram{{}, peer_, local_, OutgoingDatagram::Clock::now()};
     if (auto error = dns::appendEncodedMessage(reply, datagram.payload)) {
         metrics::count(metrics::Counter::udpRepliesDropped);
         co_return error;
@@ -31,7 +35,8 @@ asio::awaitable<MaybeError> UdpReplyWriter::write(const dns::Message& reply) {
 }
 
 Result<std::shared_ptr<UdpListener>> UdpListener::open(const asio::any_io_executor& executor,
-                                                       const ListenAddress& address, query::QueryBatchHandler& handler) {
+                                                       const ListenAddress& address, query::QueryBatchHandler& handler,
+                                                       WorkBudget* waitingWork) {
     udp::socket socket(executor);
     const auto endpoint = openForAddress<udp>(socket, address, "udp");
     if (!endpoint) return failWith(endpoint.error());
@@ -41,7 +46,7 @@ Result<std::shared_ptr<UdpListener>> UdpListener::open(const asio::any_io_execut
     error = enablePacketInfo(socket.native_handle());
     if (error) return failWith(socketError("listen", "udp", address, "setsockopt", error));
     askForBurstBuffers(socket.native_handle());
-    return std::make_shared<UdpListener>(std::move(socket), address, handler);
+    return std::make_shared<UdpListener>(std::move(socket), address, handler, waitingWork);
 }
 
 asio::awaitable<MaybeError> UdpListener::serve(std::shared_ptr<UdpListener> self) {
@@ -58,6 +63,7 @@ asio::awaitable<MaybeError> UdpListener::serve(std::shared_ptr<UdpListener> self
 
     boost::system::error_code failure;
     while (!failure && !self->stopping_) {
+        co_await pauseWhileFull(self->waitingWork_, self->stopping_);
         boost::system::error_code error;
         co_await self->socket_.async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
         if (self->stopping_) break;
@@ -86,7 +92,8 @@ asio::awaitable<MaybeError> UdpListener::serve(std::shared_ptr<UdpListener> self
                        asio::detached);
     }
     self->receiving_ = false;
-    co_await self->tasks_.drained();
+    // A stop is bounded by the server as a whole.
+    co_await (self->stopping_ ? self->tasks_.drained() : self->tasks_.drained(kFailureDrainLimit));
     if (self->stopping_) co_return std::nullopt;
     co_return socketError("read", "udp", self->address_, "recvmmsg", failure);
 }
@@ -148,13 +155,13 @@ void UdpListener::sendGroupNow(const std::shared_ptr<UdpListener>& self, std::ve
     const std::size_t dealt = sendUntilFull(self->socket_.native_handle(), group);
     if (dealt == group.size()) return;
     group.erase(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(dealt));
-    asio::co_spawn(self->socket_.get_executor(), sendRemainder(self->socket_, std::move(group)),
+    asio::co_spawn(self->socket_.get_executor(), sendRemainder(self->socket_, std::move(group), self->waitingWork_),
                    [self, guard = TaskCounter::Guard(self->tasks_)](std::exception_ptr) {});
 }
 
 asio::awaitable<MaybeError> runUdpListener(ListenAddress address, query::QueryBatchHandler& handler,
-                                           std::function<void()> onBound, StopSignal* stop) {
-    auto listener = UdpListener::open(co_await asio::this_coro::executor, address, handler);
+                                           std::function<void()> onBound, StopSignal* stop, WorkBudget* waitingWork) {
+    auto listener = UdpListener::open(co_await asio::this_coro::executor, address, handler, waitingWork);
     if (!listener) co_return listener.error();
     if (stop) stop->onRequest([listener = *listener] { UdpListener::stop(listener); });
     if (onBound) onBound();

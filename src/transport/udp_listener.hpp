@@ -43,12 +43,16 @@ class UdpListener {
 public:
     // Opens and binds the socket and asks for packet information. The error
     // text names the step that failed ("listen udp :53: bind: ...").
+    // Replies waiting for send room are charged to `waitingWork` (if given),
+    // and while it is full no datagram is taken.
     static Result<std::shared_ptr<UdpListener>> open(const asio::any_io_executor& executor,
-                                                     const ListenAddress& address, query::QueryBatchHandler& handler);
+                                                     const ListenAddress& address, query::QueryBatchHandler& handler,
+                                                     WorkBudget* waitingWork = nullptr);
 
     // Receives until a failure that is not temporary or a stop, then waits
-    // for the tasks still running (batches and replies not yet sent) and
-    // returns that failure (or nothing, after a stop).
+    // for the tasks still running (batches and replies not yet sent; at most
+    // 2 s after a failure, so the fatal line is not held back) and returns
+    // that failure (or nothing, after a stop).
     static asio::awaitable<MaybeError> serve(std::shared_ptr<UdpListener> self);
 
     // Stops receiving; the queries taken are still answered. From any thread.
@@ -57,8 +61,9 @@ public:
     asio::ip::udp::endpoint localEndpoint() const { return socket_.local_endpoint(); }
     std::size_t runningTasks() const { return tasks_.running(); }
 
-    UdpListener(asio::ip::udp::socket socket, ListenAddress address, query::QueryBatchHandler& handler)
-        : socket_(std::move(socket)), address_(std::move(address)), handler_(handler) {}
+    UdpListener(asio::ip::udp::socket socket, ListenAddress address, query::QueryBatchHandler& handler,
+                WorkBudget* waitingWork)
+        : socket_(std::move(socket)), address_(std::move(address)), handler_(handler), waitingWork_(waitingWork) {}
 
 private:
     friend class UdpReplyWriter;
@@ -83,6 +88,7 @@ private:
     asio::ip::udp::socket socket_;
     ListenAddress address_;
     query::QueryBatchHandler& handler_;
+    WorkBudget* waitingWork_;
     BufferPool pool_;
     TaskCounter tasks_;
     UdpReplyGroups replies_;
@@ -93,6 +99,7 @@ private:
 // Opens, calls `onBound` (if given), then serves until `stop` (if given) is
 // requested: the whole life of the listener as one task. Nothing after a stop.
 asio::awaitable<MaybeError> runUdpListener(ListenAddress address, query::QueryBatchHandler& handler,
-                                           std::function<void()> onBound = {}, StopSignal* stop = nullptr);
+                                           std::function<void()> onBound = {}, StopSignal* stop = nullptr,
+                                           WorkBudget* waitingWork = nullptr);
 
 }  // namespace kestrum::transport

@@ -4,16 +4,38 @@
 #include <iterator>
 #include <utility>
 
+#include "metrics/counters.hpp"
 #include "transport/send_when_writable.hpp"
 
 namespace kestrum::transport {
 
-asio::awaitable<void> sendRemainder(asio::ip::udp::socket& socket, std::vector<OutgoingDatagram> datagrams) {
+namespace {
+
+// What a waiting datagram holds beside its payload (address, vector, frame).
+constexpr std::size_t kDatagramOverhead = 256;
+
+// How many at the front of `datagrams` were made before `madeBy`.
+std::size_t lateAtFront(std::span<const OutgoingDatagram> datagrams, OutgoingDatagram::Clock::time_point madeBy) {
+    std::size_t late = 0;
+    while (late < datagrams.size() && datagrams[late].madeAt < madeBy) ++late;
+    return late;
+}
+
+}  // namespace
+
+asio::awaitable<void> sendRemainder(asio::ip::udp::socket& socket, std::vector<OutgoingDatagram> datagrams,
+                                    WorkBudget* waitingWork) {
+    std::size_t bytes = 0;
+    for (const OutgoingDatagram& datagram : datagrams) bytes += datagram.payload.size() + kDatagramOverhead;
+    const WorkBudget::Charge charge = waitingWork != nullptr ? waitingWork->charge(bytes) : WorkBudget::Charge();
     std::span<const OutgoingDatagram> rest = datagrams;
     while (!rest.empty()) {
         // A failed wait leaves the rest to the next attempt, which the system
         // refuses once the socket is closed.
         (void)co_await sendWhenWritable(socket, [&] {
+            const std::size_t late = lateAtFront(rest, OutgoingDatagram::Clock::now() - kLatestReply);
+            if (late > 0) metrics::count(metrics::Counter::udpRepliesDropped, late);
+            rest = rest.subspan(late);
             rest = rest.subspan(sendUntilFull(socket.native_handle(), rest));
             return rest.empty() ? boost::system::error_code{} : make_error_code(asio::error::would_block);
         });

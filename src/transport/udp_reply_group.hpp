@@ -10,14 +10,23 @@
 #include <vector>
 
 #include "common/asio.hpp"
+#include "common/work_budget.hpp"
 #include "transport/datagram_io.hpp"
 
 namespace kestrum::transport {
 
+// A reply this old is dropped rather than sent: with what the kernel's send
+// buffer still holds, it would reach its client about 3 s after the query,
+// and no resolver waits that long.
+inline constexpr std::chrono::seconds kLatestReply{2};
+
 // Sends every datagram, as few calls as it takes, waiting for room (until
-// the socket is writable again) each time the send buffer is full instead of
-// losing replies. For what a send that could not wait left over.
-asio::awaitable<void> sendRemainder(asio::ip::udp::socket& socket, std::vector<OutgoingDatagram> datagrams);
+// the socket is writable again) each time the send buffer is full. For what
+// a send that could not wait left over. The datagrams are charged to
+// `waitingWork` (if given) while they wait; one made longer than
+// kLatestReply ago is dropped.
+asio::awaitable<void> sendRemainder(asio::ip::udp::socket& socket, std::vector<OutgoingDatagram> datagrams,
+                                    WorkBudget* waitingWork);
 
 // The replies made on each thread and not sent yet. Each thread's group
 // arranges a send of its own, so a reply never waits for the send of a

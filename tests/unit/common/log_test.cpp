@@ -226,6 +226,34 @@ TEST(Logger, AStalledReaderMakesOnlyTheCoroutinesThatLogWaitAndLosesNothing) {
     EXPECT_EQ(byWriter.at(0), upTo(kLines));
 }
 
+// A coroutine that waits for room holds its line and its query's frames:
+// both count against the work budget until the line is taken.
+TEST(Logger, ACoroutineWaitingForRoomIsChargedToTheWorkBudgetUntilItsLineIsTaken) {
+    PipeReader reader;  // not read until told
+    fcntl(reader.writeEnd(), F_SETPIPE_SZ, 4096);
+    WorkBudget budget(1 << 20);
+    {
+        Logger log(reader.writeEnd(), 8 << 10, &budget);
+        asio::io_context io;
+        int logged = 0;
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < 200; ++i) {
+                co_await log.asyncPrintf("w0 %d %s", i, std::string(100, 'x'));
+                ++logged;
+            }
+        }, asio::detached);
+        io.run_for(std::chrono::milliseconds(200));
+        ASSERT_LT(logged, 200) << "the bound held nothing back";
+        EXPECT_GE(budget.held(), 4096u + 100u);  // one line waits, with its query
+
+        reader.start();
+        io.restart();
+        io.run();
+        EXPECT_EQ(logged, 200);
+        EXPECT_EQ(budget.held(), 0u);
+    }
+}
+
 TEST(Logger, FatalLineComesAfterEveryWaitingLine) {
     EXPECT_EXIT(
         {

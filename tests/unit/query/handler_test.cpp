@@ -453,6 +453,27 @@ TEST(Handler, AFailedWriteIsNeitherRetriedNorLogged) {
               std::vector<std::string>{"[DNS] Local hit: host.zone.tld. A (Records: 1, Exists: true)"});
 }
 
+// Hits beyond the memory budget of those waiting for their reports are
+// answered at once, their entries dropped.
+TEST(Handler, AHitBeyondThePendingHitBudgetIsAnsweredWithoutItsReport) {
+    TestDatabase database(kHost);
+    DatabaseRecordSource source(database.handle());
+    for (const bool room : {true, false}) {
+        Harness h;
+        FakeWriter writer(h.trace);
+        QueryHandler handler(source, h.reporter, h.log.logger(), room ? QueryHandler::kPendingHitBudget : 1);
+
+        runQuery(handler, writer, ask("host.zone.tld.", kA));
+
+        EXPECT_EQ(h.trace.events, room ? (std::vector<std::string>{"report", "write"})
+                                       : (std::vector<std::string>{"write"}));
+        ASSERT_EQ(h.trace.written.size(), 1u);
+        EXPECT_EQ(h.trace.written.front().answers.size(), 1u);
+        EXPECT_EQ(h.log.messages(),
+                  std::vector<std::string>{"[DNS] Local hit: host.zone.tld. A (Records: 1, Exists: true)"});
+    }
+}
+
 // The log line and the report count every stored record of the type; the
 // reply, which no message can hold, is not sent.
 TEST(Handler, AnAnswerTooLongForAMessageIsLoggedAndReportedButNotSent) {

@@ -65,19 +65,15 @@ TEST(ReportResult, EachEndingIsCountedOnceUnderItsResult) {
     }
 }
 
-TEST(ReportResult, ReportsThatFindNoConnectionFreeInTimeAreOverBudget) {
+TEST(ReportResult, ReportsThatFindNoConnectionFreeInTimeAreTimedOut) {
     ReportingSetup setup(testing::holdAll(), [](ReporterSettings& settings) {
         settings.maxConnections = 1;
         settings.exchangeBound = 300ms;
     });
     const auto counted = countedWhile([&] { ASSERT_EQ(setup.report({"1", "2", "3", "4", "5", "6"}), 6u); });
-    // The first holds the one connection to its bound; a waiter may take it
-    // over just as the bounds pass, and then times out itself.
-    EXPECT_GE(counted[static_cast<std::size_t>(ReportResult::timed_out)], 1u);
-    EXPECT_GE(counted[static_cast<std::size_t>(ReportResult::over_budget)], 4u);
-    EXPECT_EQ(counted[static_cast<std::size_t>(ReportResult::timed_out)] +
-                  counted[static_cast<std::size_t>(ReportResult::over_budget)],
-              6u);
+    // The first holds the one connection to its bound; the others wait for
+    // it to theirs.
+    EXPECT_EQ(counted, only(ReportResult::timed_out, 6));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(ListenerOpen, UdpBuffersAreSizedForBursts) {
     if (::geteuid() == 0) {
         // The kernel reports twice what it was asked, its bookkeeping included.
         EXPECT_GE(granted(SO_RCVBUF), kBurstBufferBytes);
-        EXPECT_GE(granted(SO_SNDBUF), kBurstBufferBytes);
+        EXPECT_EQ(granted(SO_SNDBUF), sendBefore);
     } else {
         EXPECT_GE(granted(SO_RCVBUF), receiveBefore);
         EXPECT_GE(granted(SO_SNDBUF), sendBefore);
