@@ -92,8 +92,13 @@ asio::awaitable<MaybeError> UdpListener::serve(std::shared_ptr<UdpListener> self
                        asio::detached);
     }
     self->receiving_ = false;
-    // A stop is bounded by the server as a whole.
-    co_await (self->stopping_ ? self->tasks_.drained() : self->tasks_.drained(kFailureDrainLimit));
+    // A stop is bounded by the server as a whole. (Two awaits, not one on a
+    // conditional: g++ 12 destroys such a temporary awaitable twice.)
+    if (self->stopping_) {
+        co_await self->tasks_.drained();
+    } else {
+        co_await self->tasks_.drained(kFailureDrainLimit);
+    }
     if (self->stopping_) co_return std::nullopt;
     co_return socketError("read", "udp", self->address_, "recvmmsg", failure);
 }
