@@ -143,7 +143,7 @@ void runHandler(benchmark::State& state, asio::io_context& io, report::ActivityR
     const int nullFd = ::open("/dev/null", O_WRONLY);
     {
         Logger log(nullFd);
-        query::DatabaseRecordSource source(recordFile().database());
+        query::DatabaseRecordSource source(recordFile().handle());
         query::QueryHandler handler(source, reporter, log);
         DiscardingWriter writer;
         const dns::Message query = question(name);

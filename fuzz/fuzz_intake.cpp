@@ -90,7 +90,7 @@ struct World {
     int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     Logger log{devNull};
     QuietReporter reporter;
-    query::DatabaseRecordSource source{records.database()};
+    query::DatabaseRecordSource source{records.handle()};
     query::QueryHandler handler{source, reporter, log};
     ~World() {
         log.waitUntilWritten();  // the writer thread is done with the descriptor

@@ -11,9 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using metrics::ReportResult;
-using testing::ReportingSetup;
-using testing::Reply;
-using testing::TestService;
+using test_support::ReportingSetup;
+using test_support::Reply;
+using test_support::TestService;
 
 std::array<std::uint64_t, metrics::kReportResults> reportTotals() {
     const metrics::Totals totals = metrics::processCounters().totals();
@@ -49,15 +49,15 @@ TEST(ReportResult, EachEndingIsCountedOnceUnderItsResult) {
         TestService::Behaviour behaviour;
         ReportResult expected;
     } cases[] = {
-        {"answered 200", testing::answerAll(testing::kOk), ReportResult::sent},
-        {"answered 204", testing::answerAll("HTTP/1.1 204 No Content\r\n\r\n"), ReportResult::sent},
-        {"an error status", testing::answerAll("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"),
+        {"answered 200", test_support::answerAll(test_support::kOk), ReportResult::sent},
+        {"answered 204", test_support::answerAll("HTTP/1.1 204 No Content\r\n\r\n"), ReportResult::sent},
+        {"an error status", test_support::answerAll("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"),
          ReportResult::failed},
-        {"closed without an answer", [](const testing::RecordedRequest&, std::size_t) { return Reply::close(); },
+        {"closed without an answer", [](const test_support::RecordedRequest&, std::size_t) { return Reply::close(); },
          ReportResult::failed},
-        {"a malformed answer", testing::answerAll("nonsense\r\n\r\n"), ReportResult::failed},
-        {"redirects without end", testing::answerAll(redirectToSelf), ReportResult::failed},
-        {"never answered", testing::holdAll(), ReportResult::timed_out},
+        {"a malformed answer", test_support::answerAll("nonsense\r\n\r\n"), ReportResult::failed},
+        {"redirects without end", test_support::answerAll(redirectToSelf), ReportResult::failed},
+        {"never answered", test_support::holdAll(), ReportResult::timed_out},
     };
     for (const auto& c : cases) {
         ReportingSetup setup(c.behaviour, shortBound);
@@ -66,7 +66,7 @@ TEST(ReportResult, EachEndingIsCountedOnceUnderItsResult) {
 }
 
 TEST(ReportResult, ReportsThatFindNoConnectionFreeInTimeAreTimedOut) {
-    ReportingSetup setup(testing::holdAll(), [](ReporterSettings& settings) {
+    ReportingSetup setup(test_support::holdAll(), [](ReporterSettings& settings) {
         settings.maxConnections = 1;
         settings.exchangeBound = 300ms;
     });

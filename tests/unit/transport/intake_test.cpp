@@ -12,7 +12,7 @@
 namespace kestrum::transport {
 namespace {
 
-using namespace test;
+using namespace test_support;
 
 // Every flag a query can carry, so the table shows which ones each reply keeps.
 HeaderBytes allFlags(unsigned opcode, std::uint16_t qd = 1) {

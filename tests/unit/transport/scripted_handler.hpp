@@ -10,7 +10,7 @@
 #include "support/batch_handlers.hpp"
 #include "transport/intake.hpp"
 
-namespace kestrum::transport::test {
+namespace kestrum::test_support {
 
 inline constexpr std::uint16_t kEchoType = 1;        // a reply repeating the question
 inline constexpr std::uint16_t kSilentType = 10;     // no reply at all
@@ -87,4 +87,4 @@ private:
     int mostAtOnce_ = 0;
 };
 
-}  // namespace kestrum::transport::test
+}  // namespace kestrum::test_support

@@ -11,7 +11,7 @@
 namespace kestrum::transport {
 namespace {
 
-using namespace test;
+using namespace test_support;
 namespace ip = asio::ip;
 
 // Short deadlines keep the suite fast; the binary's 2 s and 8 s are covered
@@ -45,7 +45,7 @@ protected:
     TcpClient connect() { return TcpClient(ip::make_address("127.0.0.1"), listener->localEndpoint().port()); }
 
     static Bytes query(std::uint16_t id, std::uint16_t type = kEchoType, std::uint8_t flags1 = kRD) {
-        return concat({header({.id = id, .flags1 = flags1}), test::question("example.com", type)});
+        return concat({header({.id = id, .flags1 = flags1}), test_support::question("example.com", type)});
     }
 
     std::size_t failedWrites() const {
@@ -126,7 +126,7 @@ TEST_F(TcpListenerTest, ReadsALongBodyThatArrivesInPieces) {
     record.insert(record.end(), {0, 0, 0, 60});
     put16(record, 3000);
     record.resize(record.size() + 3000, 0x5A);
-    const Bytes message = concat({header({.id = 7, .flags1 = kRD, .ar = 1}), test::question("example.com"), record});
+    const Bytes message = concat({header({.id = 7, .flags1 = kRD, .ar = 1}), test_support::question("example.com"), record});
 
     TcpClient client = connect();
     Bytes prefix;

@@ -12,7 +12,7 @@
 namespace kestrum::transport {
 namespace {
 
-using namespace test;
+using namespace test_support;
 namespace ip = asio::ip;
 
 class UdpListenerTest : public ::testing::Test {
@@ -46,7 +46,7 @@ protected:
     void serve() { asio::co_spawn(loop.context, UdpListener::serve(listener), asio::detached); }
 
     static Bytes query(std::uint16_t id, std::uint16_t type = kEchoType) {
-        return concat({header({.id = id, .flags1 = kRD}), test::question("example.com", type)});
+        return concat({header({.id = id, .flags1 = kRD}), test_support::question("example.com", type)});
     }
 
     static dns::Message parsed(const Datagram& datagram) {
@@ -148,7 +148,7 @@ TEST_F(UdpListenerTest, ReadsOnlyTheFirst512BytesOfADatagram) {
     // bytes; an additional record counted in the header follows. Read whole,
     // its garbage would be a format error; cut at 512 the count is simply
     // not met.
-    Bytes datagram = concat({header({.id = 9, .an = 1, .ar = 1}), test::question("example.com"), name("a")});
+    Bytes datagram = concat({header({.id = 9, .an = 1, .ar = 1}), test_support::question("example.com"), name("a")});
     put16(datagram, 65283);
     put16(datagram, 1);
     datagram.insert(datagram.end(), {0, 0, 0, 60});

@@ -22,7 +22,7 @@
 namespace kestrum::transport {
 namespace {
 
-using namespace test;
+using namespace test_support;
 namespace ip = asio::ip;
 
 void fillRecords(const test_support::RecordFile::Put& put) {
@@ -147,7 +147,7 @@ std::map<std::uint16_t, Bytes> collect(UdpClient& client, std::size_t count) {
 TEST(UdpBatches, AnswerAsTheSameQueriesOneByOne) {
     test_support::RecordFile records(fillRecords);
 
-    Service alone(records.database(), false);
+    Service alone(records.handle(), false);
     alone.serve();
     UdpClient aloneClient(ip::make_address("127.0.0.1"), alone.port());
     std::map<std::uint16_t, Bytes> oneByOne;
@@ -159,7 +159,7 @@ TEST(UdpBatches, AnswerAsTheSameQueriesOneByOne) {
     }
     ASSERT_EQ(oneByOne.size(), kReplies);
 
-    Service together(records.database(), true);
+    Service together(records.handle(), true);
     UdpClient client(ip::make_address("127.0.0.1"), together.port());
     for (const Bytes& query : mixedQueries()) client.send(query);
     together.serve();  // every datagram waits: one receive call takes them all
@@ -178,7 +178,7 @@ TEST(UdpBatches, SeeEveryCommitMadeBeforeTheQueryWasSent) {
     test_support::RecordFile records(fillRecords);
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(records.file().c_str(), &writer), SQLITE_OK);
-    Service service(records.database(), true);
+    Service service(records.handle(), true);
     service.serve();
     UdpClient client(ip::make_address("127.0.0.1"), service.port());
 
