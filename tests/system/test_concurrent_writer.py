@@ -195,7 +195,12 @@ def test_a_writer_holding_the_file_does_not_hold_the_answers(start_server):
         assert reply.rcode() == dns.rcode.SERVFAIL, reply
         assert not reply.answer
     assert writer.is_alive(), "the writer let go before the queries were answered"
-    assert server.log_messages().count(f"[DNS] Server failure (database unreadable): {NAMES[0]} TXT") == 3
+    # The lines are written by the log's own thread, perhaps just after the reply.
+    line = f"[DNS] Server failure (database unreadable): {NAMES[0]} TXT"
+    deadline = time.monotonic() + 5
+    while server.log_messages().count(line) < 3 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert server.log_messages().count(line) == 3
     print(f"answered while the file was held, in {', '.join(f'{t:.3f}' for t in taken)} s")
     assert max(taken) < LOCKED_ANSWER_WITHIN
     assert min(taken) >= 0.09, "gave up on the lock before waiting it out for the bound"
