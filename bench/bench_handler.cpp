@@ -148,6 +148,9 @@ store::Database& uncachedDatabase() {
 
 enum class Cache { On, Off };
 
+// A benchmark's argument "cache": 1 on, 0 off.
+Cache cacheOf(const benchmark::State& state) { return state.range(0) != 0 ? Cache::On : Cache::Off; }
+
 store::Database* databaseWith(Cache cache) {
     return cache == Cache::On ? recordFile().database() : &uncachedDatabase();
 }
@@ -163,6 +166,9 @@ void runHandler(benchmark::State& state, asio::io_context& io, report::ActivityR
         query::DatabaseRecordSource source(databaseWith(cache));
         query::QueryHandler handler(source, reporter, log);
         DiscardingWriter writer;
+        // A query may wait for the log's writer thread (when lines pile up):
+        // the loop must then wait for it, not run out of work and stop.
+        const auto keepRunning = asio::make_work_guard(io);
         std::uint64_t iteration = 0;
         for (auto _ : state) {
             const dns::Message query = question(nameAt(iteration++));
@@ -189,12 +195,7 @@ std::string labels(int count) {
 
 void BM_LocalHit(benchmark::State& state) {
     ImmediateReporter reporter;
-    runHandler(state, reporter, "host54321.zone21.tld.");
-}
-
-void BM_LocalHitUncached(benchmark::State& state) {
-    ImmediateReporter reporter;
-    runHandler(state, reporter, "host54321.zone21.tld.", Cache::Off);
+    runHandler(state, reporter, "host54321.zone21.tld.", cacheOf(state));
 }
 
 void BM_LocalHitReportedOverHTTP(benchmark::State& state) {
@@ -206,24 +207,18 @@ void BM_LocalHitReportedOverHTTP(benchmark::State& state) {
 
 void BM_NameError(benchmark::State& state) {
     ImmediateReporter reporter;
-    runHandler(state, reporter, "absent.zone21.tld.");
-}
-
-void BM_NameErrorUncached(benchmark::State& state) {
-    ImmediateReporter reporter;
-    runHandler(state, reporter, "absent.zone21.tld.", Cache::Off);
+    runHandler(state, reporter, "absent.zone21.tld.", cacheOf(state));
 }
 
 // Every name new: the cache can only cost here (its zones' keys repeat).
 void BM_NameErrorFlood(benchmark::State& state) {
     ImmediateReporter reporter;
     asio::io_context io;
-    const Cache cache = state.range(0) != 0 ? Cache::On : Cache::Off;
     static std::uint64_t asked = 0;  // never the same name twice in a run
     runHandler(state, io, reporter, [](std::uint64_t) {
         const std::uint64_t n = asked++;
         return "r" + std::to_string(n) + ".zone" + std::to_string(n % kZones) + ".tld.";
-    }, cache);
+    }, cacheOf(state));
 }
 
 void BM_Refused(benchmark::State& state) {
@@ -231,11 +226,9 @@ void BM_Refused(benchmark::State& state) {
     runHandler(state, reporter, labels(static_cast<int>(state.range(0))));
 }
 
-BENCHMARK(BM_LocalHit);
-BENCHMARK(BM_LocalHitUncached);
+BENCHMARK(BM_LocalHit)->ArgName("cache")->Arg(1)->Arg(0);
 BENCHMARK(BM_LocalHitReportedOverHTTP)->UseRealTime();
-BENCHMARK(BM_NameError);
-BENCHMARK(BM_NameErrorUncached);
+BENCHMARK(BM_NameError)->ArgName("cache")->Arg(1)->Arg(0);
 BENCHMARK(BM_NameErrorFlood)->ArgName("cache")->Arg(1)->Arg(0);
 BENCHMARK(BM_Refused)->Arg(3)->Arg(5)->Arg(127);
 
