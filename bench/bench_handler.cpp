@@ -152,7 +152,7 @@ enum class Cache { On, Off };
 Cache cacheOf(const benchmark::State& state) { return state.range(0) != 0 ? Cache::On : Cache::Off; }
 
 store::Database* databaseWith(Cache cache) {
-    return cache == Cache::On ? recordFile().database() : &uncachedDatabase();
+    return cache == Cache::On ? recordFile().handle() : &uncachedDatabase();
 }
 
 // Runs each query to its end on `io` (a reporter's idle connections keep

@@ -28,7 +28,7 @@ RecordFile& fixture() {
 }
 
 void sqlGetKey(benchmark::State& state, const char* key) {
-    Database* database = fixture().database();
+    Database* database = fixture().handle();
     for (auto _ : state) {
         auto value = kestrum::store::sqlGet(database, "Records", key);
         if (!value) state.SkipWithError("sqlGet failed");

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/batch_handlers.hpp"
 #include "transport/intake.hpp"
 #include "transport/tcp_listener.hpp"
 #include "transport/udp_listener.hpp"
@@ -44,8 +45,8 @@ class Listeners {
 public:
     Listeners() {
         const ListenAddress address{asio::ip::make_address("127.0.0.1"), 0};
-        auto udp = UdpListener::open(context_.get_executor(), address, eachOnItsOwn(echo));
-        auto tcp = TcpListener::open(context_.get_executor(), address, echo,
+        auto udp = UdpListener::open(context_.get_executor(), address, echo_);
+        auto tcp = TcpListener::open(context_.get_executor(), address, echo_,
                                      {std::chrono::seconds(60), std::chrono::seconds(60), 1u << 30});
         if (!udp || !tcp) std::abort();
         udpPort = (*udp)->localEndpoint().port();
@@ -63,6 +64,7 @@ public:
     std::uint16_t tcpPort = 0;
 
 private:
+    test_support::EachOnItsOwn echo_{echo};
     asio::io_context context_;
     std::thread thread_;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,7 +61,8 @@ public:
 // Checks each reply the way a client would read it.
 class CheckingWriter final : public query::ReplyWriter {
 public:
-    explicit CheckingWriter(std::uint16_t queryId) : queryId_(queryId) {}
+    // `writes` outlives the writer, which the handler may drop before the check.
+    CheckingWriter(std::uint16_t queryId, int& writes) : queryId_(queryId), writes_(writes) {}
 
     asio::awaitable<MaybeError> write(const dns::Message& reply) override {
         check(++writes_ == 1);
@@ -73,15 +75,14 @@ public:
         const auto parsed = dns::parseMessage(wire);
         check(parsed.ok());
         check(parsed->header.id == queryId_ && parsed->header.qr);
-        check(parsed->questions.size() == reply.questions.size() && parsed->answers.size() == reply.answers.size());
+        check(parsed->questions.size() == reply.questions.size() &&
+              parsed->answers.size() == reply.answers.size() + reply.encodedAnswers.count);
         co_return std::nullopt;
     }
 
-    int writes() const { return writes_; }
-
 private:
     std::uint16_t queryId_;
-    int writes_ = 0;
+    int& writes_;
 };
 
 struct World {
@@ -89,16 +90,22 @@ struct World {
     int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     Logger log{devNull};
     QuietReporter reporter;
-    query::DatabaseRecordSource source{records.database()};
+    query::DatabaseRecordSource source{records.handle()};
     query::QueryHandler handler{source, reporter, log};
-    query::QueryHandlerFunction function = [this](query::ReplyWriter& writer, const dns::Message& query) {
-        return handler.handleDNSQuery(writer, query);
-    };
     ~World() {
         log.waitUntilWritten();  // the writer thread is done with the descriptor
         close(devNull);
     }
 };
+
+// The transport's one road, as a listener takes it.
+asio::awaitable<void> answer(query::QueryBatchHandler& handler, transport::Intake intake,
+                             std::unique_ptr<query::ReplyWriter> writer) {
+    if (intake.outcome == transport::IntakeOutcome::drop) co_return;
+    std::vector<query::ReceivedQuery> batch;
+    co_await transport::sortIntake(std::move(intake), std::move(writer), batch);
+    co_await transport::handOver(handler, std::move(batch));
+}
 
 }  // namespace
 
@@ -112,13 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(header.has_value() || intake.outcome == transport::IntakeOutcome::drop);
     if (intake.outcome == transport::IntakeOutcome::handle) check(!intake.message.questions.empty());
 
-    CheckingWriter writer(header ? header->header.id : 0);
+    int writes = 0;
+    auto writer = std::make_unique<CheckingWriter>(header ? header->header.id : 0, writes);
     asio::io_context context;
-    asio::co_spawn(context, transport::finishIntake(intake, writer, world.function), asio::detached);
+    asio::co_spawn(context, answer(world.handler, intake, std::move(writer)), asio::detached);
     context.run();
 
     // Every accepted message is answered by the handler; rejected ones by the
     // transport, except those dropped.
-    check(writer.writes() == (intake.outcome == transport::IntakeOutcome::drop ? 0 : 1));
+    check(writes == (intake.outcome == transport::IntakeOutcome::drop ? 0 : 1));
     return 0;
 }

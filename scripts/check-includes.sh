@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a source file under src/ includes from a folder above its own.
-# From the bottom up: common; dns and json; config, store and report; query;
-# transport; startup, which alone may include everything.
+# From the bottom up: common; dns, json and metrics; config, store and report;
+# query; transport; startup, which alone may include everything.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 
@@ -9,12 +9,13 @@ declare -A allowed=(
   [common]=""
   [dns]="common"
   [json]="common"
+  [metrics]="common"
   [config]="common dns json"
-  [store]="common dns json"
-  [report]="common dns json"
-  [query]="common dns json store report"
-  [transport]="common dns json store report query"
-  [startup]="common dns json store report query transport config"
+  [store]="common dns json metrics"
+  [report]="common dns json metrics"
+  [query]="common dns json metrics store report"
+  [transport]="common dns json metrics store report query"
+  [startup]="common dns json metrics store report query transport config"
 )
 
 status=0

@@ -10,7 +10,7 @@ if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
   packages+=(build-essential dpkg-dev debhelper scdoc)
 fi
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev libbenchmark-dev libldns-dev python3 python3-pytest python3-dnspython
+  packages+=(libgtest-dev libbenchmark-dev libldns-dev python3 python3-pytest python3-dnspython python3-prometheus-client
              bind9-dnsutils iproute2 util-linux sqlite3 procps clang libclang-rt-14-dev
              lintian systemd debootstrap systemd-container)
 fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the include order of the source folders, installs what is missing,
-# builds, and runs every test: the unit tests and the fuzz corpus replay under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the system tests against
-# the real binary in its own namespaces, then both again under ThreadSanitizer.
+# builds, and runs every test: the unit and end-to-end tests and the fuzz
+# corpus replay under AddressSanitizer + UndefinedBehaviorSanitizer, then the
+# system tests against the real binary in its own namespaces, then both again
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/check-includes.sh

@@ -3,7 +3,7 @@
 # the packages would start on the host are held back: the benchmark starts
 # its own copies inside namespaces.
 set -euo pipefail
-packages=(dnsperf nginx-light linux-perf pdns-server pdns-backend-sqlite3 bind9-dnsutils sqlite3 g++ cmake ninja-build)
+packages=(dnsperf nginx-light linux-perf pdns-server pdns-backend-sqlite3 bind9-dnsutils sqlite3 python3-dnspython g++ cmake ninja-build)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -3,14 +3,18 @@
 # inside fresh mount and network namespaces (peer-benchmark.sh starts it with
 # unshare), so port 53, port 4050 and /home are this run's alone.
 #
-# Usage: serve_one.sh KIND DATA_DIR OUT_DIR DURATION RATE KESTRUM_BINARY RESPONDER_BINARY [BASELINE_BINARY]
-#   KIND: kestrum | kestrum-base | peer-nocache | peer-uncached | peer-default | responder
+# Usage: serve_one.sh [--freshness ROUNDS] KIND DATA_DIR OUT_DIR DURATION RATE KESTRUM_BINARY RESPONDER_BINARY [BASELINE_BINARY]
+#   KIND: kestrum | kestrum-base | peer-nocache | peer-logging | peer-uncached | peer-default | responder
 #   (kestrum-base is Kestrum DNS run from BASELINE_BINARY)
 # Writes into OUT_DIR: checks.txt, <load>.json (dnsperf figures), <load>.extra
 # and server.extra (memory, report counts, the server's CPU time and system
-# calls over each load, as key=value lines).
+# calls over each load, as key=value lines). With --freshness, instead of the
+# loads, ROUNDS rounds of freshness.py (commit a change, then ask for it) into
+# OUT_DIR/freshness.json.
 set -euo pipefail
 
+fresh_rounds=0
+if [[ ${1:-} == --freshness ]]; then fresh_rounds=$2; shift 2; fi
 kind=$1 data=$2 out=$3 duration=$4 rate=$5 kestrum_binary=$6 responder_binary=$7
 [[ $kind == kestrum-base ]] && kestrum_binary=${8:?kestrum-base needs a baseline binary}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -78,12 +82,14 @@ start_server() {
       start_management_service "$here/../.." "$scratch/nginx"
       "$kestrum_binary" < /dev/null > /dev/null 2> "$scratch/server.log" &
       ;;
-    peer-nocache|peer-uncached|peer-default)
+    peer-nocache|peer-logging|peer-uncached|peer-default)
       mkdir -p "$scratch/peer"
       cp "$data/peer.sqlite3" "$scratch/peer/peer.sqlite3"
       sed "s|@DIR@|$scratch/peer|g" "$here/pdns.conf.in" > "$scratch/peer/pdns.conf"
-      [[ $kind == peer-nocache || $kind == peer-uncached ]] && cat "$here/pdns-nocache.conf" >> "$scratch/peer/pdns.conf"
+      [[ $kind != peer-default ]] && cat "$here/pdns-nocache.conf" >> "$scratch/peer/pdns.conf"
       [[ $kind == peer-uncached ]] && cat "$here/pdns-uncached.conf" >> "$scratch/peer/pdns.conf"
+      [[ $kind == peer-logging ]] && cat "$here/pdns-logging.conf" >> "$scratch/peer/pdns.conf"
+      # Its log goes where ours does: a file on this run's tmpfs.
       pdns_server --config-dir="$scratch/peer" > "$scratch/server.log" 2>&1 &
       ;;
     responder)
@@ -121,12 +127,14 @@ run_checks() {
 }
 
 access_lines() { [[ -f $scratch/nginx/access.log ]] && wc -l < "$scratch/nginx/access.log" || echo 0; }
+log_lines() { wc -l < "$scratch/server.log" 2>/dev/null || echo 0; }
 
 # load NAME FILE [extra dnsperf options]
 run_load() {
   local name=$1 file=$2; shift 2
-  local before sampler ticks_before ticks_after syscalls completed
+  local before logged_before sampler ticks_before ticks_after syscalls completed
   before=$(access_lines)
+  logged_before=$(log_lines)
   start_syscall_count "$scratch/$name"
   ticks_before=$(cpu_ticks "$server_pid")
   ( while kill -0 "$server_pid" 2>/dev/null; do rss_kb "$server_pid"; sleep 0.5; done ) > "$scratch/$name.rss" &
@@ -146,6 +154,8 @@ run_load() {
       awk -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" -v n="$completed" \
         'BEGIN {printf "cpu_us_per_query=%.3f\n", t / hz * 1e6 / n}'
       [[ -n $syscalls ]] && awk -v s="$syscalls" -v n="$completed" 'BEGIN {printf "syscalls_per_query=%.3f\n", s / n}'
+      # Shows which servers log every query: those write about one line each.
+      awk -v l=$(($(log_lines) - logged_before)) -v n="$completed" 'BEGIN {printf "log_lines_per_query=%.3f\n", l / n}'
     fi
     if [[ $kind == kestrum* ]]; then
       tail -n +"$((before + 1))" "$scratch/nginx/access.log" |
@@ -167,6 +177,16 @@ if [[ $kind != responder ]] && ! run_checks; then
   echo "checks=failed" >> "$out/server.extra"
   cat "$out/checks.txt" >&2
   exit 1
+fi
+
+if ((fresh_rounds > 0)); then
+  case $kind in
+    kestrum*) schema=kestrum database=/home/root/kestrum/config/kestrum-dns.db ;;
+    peer-*) schema=peer database=$scratch/peer/peer.sqlite3 ;;
+    *) echo "$kind has no database to change" >&2; exit 2 ;;
+  esac
+  $python "$here/freshness.py" "$schema" "$database" "$fresh_rounds" > "$out/freshness.json"
+  exit 0
 fi
 
 run_load mixed-saturating "$data/mixed.txt"

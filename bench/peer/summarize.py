@@ -2,9 +2,10 @@
 
 With a run name (run1, run2, ...) the figures of that run; without one the
 median of every figure over all runs, each ratio being the median of the
-ratios measured within the same run.
+ratios measured within the same run; with --freshness the stale answers of
+the freshness run, a row per server.
 
-Usage: summarize.py OUT_DIR [RUN]
+Usage: summarize.py OUT_DIR [RUN | --freshness]
 """
 
 import json
@@ -12,7 +13,8 @@ import os
 import statistics
 import sys
 
-SERVERS = ("kestrum", "kestrum-base", "peer-nocache", "peer-uncached", "peer-default", "responder")
+SERVERS = ("kestrum", "kestrum-base", "peer-nocache", "peer-logging", "peer-uncached", "peer-default",
+           "responder")
 LOADS = (("mixed-saturating", "mixed file, saturating"),
          ("miss-saturating", "miss-only file, saturating"),
          ("mixed-fixed", "mixed file, fixed rate"))
@@ -54,16 +56,20 @@ def read_run(run_dir):
                 loads[load] = figures
         run[server] = {"server": read_key_values(os.path.join(directory, "server.extra")), "loads": loads}
     for load, _ in LOADS:
-        def qps(server):
-            return run.get(server, {}).get("loads", {}).get(load, {}).get("qps")
+        def figure(server, key):
+            return run.get(server, {}).get("loads", {}).get(load, {}).get(key)
         for server in run:
             figures = run[server]["loads"].get(load)
             if figures is None or not figures.get("qps"):
                 continue
             for reference, key in (("responder", "x_responder"), ("peer-nocache", "x_peer_nocache"),
-                                   ("peer-default", "x_peer_default")):
-                if qps(reference):
-                    figures[key] = figures["qps"] / qps(reference)
+                                   ("peer-logging", "x_peer_logging"), ("peer-default", "x_peer_default")):
+                if figure(reference, "qps"):
+                    figures[key] = figures["qps"] / figure(reference, "qps")
+            # The ceiling's CPU per query is the bare cost of taking a datagram
+            # in and sending one out on this machine.
+            if figures.get("cpu_us_per_query") is not None and figure("responder", "cpu_us_per_query"):
+                figures["cpu_x_responder"] = figures["cpu_us_per_query"] / figure("responder", "cpu_us_per_query")
     return run
 
 
@@ -124,8 +130,8 @@ def print_tables(run, title):
     for load, caption in LOADS:
         print(f"\n{caption}")
         header = (f"{'server':<13} {'QPS':>9} {'mean ms':>8} {'p99 ms':>8} {'lost':>7} {'x resp':>7}"
-                  f" {'x peer-nc':>9} {'x peer-def':>10} {'reports':>9} {'new conn':>8} {'RSS max MB':>10}"
-                  f" {'CPU us/q':>9} {'sys/q':>7}")
+                  f" {'x peer-nc':>9} {'x peer-log':>10} {'x peer-def':>10} {'reports':>9} {'new conn':>8}"
+                  f" {'RSS max MB':>10} {'CPU us/q':>9} {'CPU x resp':>10} {'sys/q':>7} {'log/q':>6}")
         print(header)
         for server in SERVERS:
             figures = run.get(server, {}).get("loads", {}).get(load)
@@ -137,11 +143,14 @@ def print_tables(run, title):
             print(f"{server:<13} {cell(figures.get('qps'), '{:9.0f}')} {cell(figures.get('mean_ms'), '{:8.3f}')}"
                   f" {cell(figures.get('p99_ms'), '{:8.3f}')} {cell(figures.get('lost'), '{:7.0f}')}"
                   f" {cell(figures.get('x_responder'), '{:7.2f}')} {cell(figures.get('x_peer_nocache'), '{:9.2f}')}"
+                  f" {cell(figures.get('x_peer_logging'), '{:10.2f}')}"
                   f" {cell(figures.get('x_peer_default'), '{:10.2f}')} {cell(figures.get('reports'), '{:9.0f}')}"
                   f" {cell(figures.get('new_connections'), '{:8.0f}')}"
                   f" {cell(rss / 1024 if rss else None, '{:10.1f}')}"
                   f" {cell(figures.get('cpu_us_per_query'), '{:9.1f}')}"
-                  f" {cell(figures.get('syscalls_per_query'), '{:7.2f}')}")
+                  f" {cell(figures.get('cpu_x_responder'), '{:10.2f}')}"
+                  f" {cell(figures.get('syscalls_per_query'), '{:7.2f}')}"
+                  f" {cell(figures.get('log_lines_per_query'), '{:6.2f}')}")
         codes = run.get("kestrum", {}).get("loads", {}).get(load, {}).get("codes")
         if codes:
             print("kestrum response codes: " + ", ".join(f"{k} {v}" for k, v in sorted(codes.items())))
@@ -155,8 +164,38 @@ def print_tables(run, title):
     print()
 
 
+def print_freshness(out_dir):
+    print("== freshness: commit a change to a name, then ask for it at once")
+    print("   (stale: the answer shows the name as it was at some time before the commit)\n")
+    print(f"{'server':<13} {'rounds':>7} {'stale':>7} {'added':>7} {'changed':>7} {'removed':>7}"
+          f" {'other':>6} {'timeouts':>8} {'query ms':>8} {'seconds':>8} {'journal':>8}")
+    for server in SERVERS:
+        path = os.path.join(out_dir, "freshness", server, "freshness.json")
+        if not os.path.isdir(os.path.dirname(path)):
+            continue
+        if not os.path.exists(path) or os.path.getsize(path) == 0:
+            print(f"{server:<13} (no figures: see its checks.txt and server.extra)")
+            continue
+        with open(path) as f:
+            figures = json.load(f)
+        stale = figures["stale"]
+        print(f"{server:<13} {figures['done']:7d} {sum(stale.values()):7d} {stale['added']:7d}"
+              f" {stale['changed']:7d} {stale['removed']:7d} {sum(figures['other'].values()):6d}"
+              f" {figures['timeouts']:8d} {cell(figures['median_query_ms'], '{:8.3f}')}"
+              f" {figures['seconds']:8.1f} {figures['journal_mode']:>8}")
+        if figures["stopped"]:
+            print(f"  stopped early: {figures['stopped']} ({figures['done']} of {figures['rounds']} rounds)")
+        for sample in figures["samples"][:2]:
+            print(f"  e.g. round {sample['round']}, {sample['kind']} {sample['name']}:"
+                  f" want {sample['want']}, got {sample['got']} ({sample['outcome']})")
+    print()
+
+
 def main():
     out_dir = sys.argv[1]
+    if sys.argv[2:] == ["--freshness"]:
+        print_freshness(out_dir)
+        return
     if len(sys.argv) > 2:
         print_tables(read_run(os.path.join(out_dir, sys.argv[2])), sys.argv[2])
         return

@@ -95,8 +95,9 @@ std::string Logger::timestamped(std::span<const std::string> messages) {
     return lines;
 }
 
-void Logger::exitOnceWritten() {
-    writer_.waitUntilWritten();
+void Logger::exitOnceWritten(std::string_view message) {
+    const auto deadline = std::chrono::steady_clock::now() + kFatalWriteBound;
+    if (writer_.handOver(timestamped(message), deadline)) (void)writer_.waitUntilWritten(deadline);
     std::_Exit(1);
 }
 

@@ -3,6 +3,7 @@
 // when they wait together.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <ctime>
@@ -53,7 +54,9 @@ public:
     // Lines handed over and not yet written are held up to this many bytes.
     static constexpr std::size_t kWaitingBound = 8 << 20;
 
-    explicit Logger(int fd = 2, std::size_t waitingBound = kWaitingBound) : writer_(fd, waitingBound) {}
+    // A coroutine that waits for room charges itself to `waitingWork`.
+    explicit Logger(int fd = 2, std::size_t waitingBound = kWaitingBound, WorkBudget* waitingWork = nullptr)
+        : writer_(fd, waitingBound, waitingWork) {}
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
@@ -84,21 +87,28 @@ public:
         return asyncWrite(formatMessage(format, {LogArg(args)...}));
     }
 
-    // Writes every line handed over so far, then the line, then ends the
-    // process with status 1.
+    // Writes every line handed over so far, then the line (waiting at most
+    // kFatalWriteBound), then ends the process with status 1.
     template <class... Args>
     [[noreturn]] void fatal(std::string_view format, const Args&... args) {
-        write(formatMessage(format, {LogArg(args)...}));
-        exitOnceWritten();
+        exitOnceWritten(formatMessage(format, {LogArg(args)...}));
     }
 
     // Returns once every line handed over so far is written.
     void waitUntilWritten() { writer_.waitUntilWritten(); }
+    // The same, until `deadline` at most; false when lines were still waiting.
+    bool waitUntilWritten(std::chrono::steady_clock::time_point deadline) { return writer_.waitUntilWritten(deadline); }
+
+    LogWriter::Backlog backlog() { return writer_.backlog(); }
+
+    // A fatal line waits this long for standard error, then the process ends
+    // anyway: a reader that stalled for good must not keep a failed server up.
+    static constexpr std::chrono::seconds kFatalWriteBound{2};
 
 private:
     static std::string timestamped(std::string_view message);
     static std::string timestamped(std::span<const std::string> messages);
-    [[noreturn]] void exitOnceWritten();
+    [[noreturn]] void exitOnceWritten(std::string_view message);
 
     LogWriter writer_;
 };

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/completion.hpp"
@@ -46,18 +47,32 @@ private:
     bool& resumed_;
 };
 
+// What a coroutine waiting for room holds beside its lines: its own frame and
+// those of the query or batch behind it (measured: about 4 KB a query).
+constexpr std::size_t kWaitingQueryBytes = 4096;
+
+std::size_t waitingBytes(const std::string& lines) {
+    return lines.size() + kWaitingQueryBytes * static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+}
+
 class CoroutineWaiter final : public LogWriter::Waiter {
 public:
-    CoroutineWaiter(std::string line, Completion done) : Waiter(std::move(line)), done_(std::move(done)) {}
-    void resume() override { done_.post(); }
+    CoroutineWaiter(std::string line, Completion done, WorkBudget::Charge charge)
+        : Waiter(std::move(line)), done_(std::move(done)), charge_(std::move(charge)) {}
+    void resume() override {
+        charge_ = {};
+        done_.post();
+    }
 
 private:
     Completion done_;
+    WorkBudget::Charge charge_;  // while the line waits for room
 };
 
 }  // namespace
 
-LogWriter::LogWriter(int fd, std::size_t bound) : fd_(fd), bound_(bound), thread_([this] { run(); }) {
+LogWriter::LogWriter(int fd, std::size_t bound, WorkBudget* waitingWork)
+    : fd_(fd), bound_(bound), waitingWork_(waitingWork), thread_([this] { run(); }) {
     // Named before the constructor returns, so the thread is known by its
     // name from the start.
     pthread_setname_np(thread_.native_handle(), "kestrum-log");
@@ -74,6 +89,7 @@ LogWriter::~LogWriter() {
 
 bool LogWriter::queue(const std::string& line) {
     waiting_.append(line);
+    waitingLines_ += static_cast<std::uint64_t>(std::count(line.begin(), line.end(), '\n'));
     held_ += line.size();
     handedOver_ += line.size();
     const bool wake = sleeping_;
@@ -105,16 +121,26 @@ void LogWriter::enqueueWaiter(std::unique_ptr<Waiter> waiter) {
     if (admitWaiters()) work_.notify_one();  // room may have come back since the first try
 }
 
-void LogWriter::handOver(std::string line) {
+void LogWriter::handOver(std::string line) { (void)handOver(std::move(line), std::nullopt); }
+
+bool LogWriter::handOver(std::string line, std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (tryQueue(line) == Queued::no) {
         std::unique_lock lock(mutex_);
         bool resumed = false;
-        enqueueWaiter(std::make_unique<ThreadWaiter>(std::move(line), resumed));
-        progress_.wait(lock, [&] { return resumed; });
+        auto waiter = std::make_unique<ThreadWaiter>(std::move(line), resumed);
+        const Waiter* const mine = waiter.get();
+        enqueueWaiter(std::move(waiter));
+        if (!deadline) {
+            progress_.wait(lock, [&] { return resumed; });
+        } else if (!progress_.wait_until(lock, *deadline, [&] { return resumed; })) {
+            std::erase_if(waiters_, [mine](const std::unique_ptr<Waiter>& w) { return w.get() == mine; });
+            return false;
+        }
     }
     // Always: a coroutine's wake-up may still sit in its event loop's queue.
     // Without waiters this costs no system call.
     work_.notify_one();
+    return true;
 }
 
 asio::awaitable<void> LogWriter::asyncHandOver(std::string line) {
@@ -131,7 +157,8 @@ asio::awaitable<void> LogWriter::asyncHandOver(std::string line) {
     }
     co_await suspendUntilPosted([this, &line](Completion done) {
         std::unique_lock lock(mutex_);
-        enqueueWaiter(std::make_unique<CoroutineWaiter>(std::move(line), std::move(done)));
+        auto charge = waitingWork_ != nullptr ? waitingWork_->charge(waitingBytes(line)) : WorkBudget::Charge();
+        enqueueWaiter(std::make_unique<CoroutineWaiter>(std::move(line), std::move(done), std::move(charge)));
     });
 }
 
@@ -140,6 +167,18 @@ void LogWriter::waitUntilWritten() {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = handedOver_;
     progress_.wait(lock, [&] { return written_ >= target; });
+}
+
+bool LogWriter::waitUntilWritten(std::chrono::steady_clock::time_point deadline) {
+    work_.notify_one();
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = handedOver_;
+    return progress_.wait_until(lock, deadline, [&] { return written_ >= target; });
+}
+
+LogWriter::Backlog LogWriter::backlog() {
+    std::lock_guard lock(mutex_);
+    return {waitingLines_ + writingLines_, held_};
 }
 
 void LogWriter::run() {
@@ -154,11 +193,13 @@ void LogWriter::run() {
             continue;
         }
         group.swap(waiting_);
+        writingLines_ = std::exchange(waitingLines_, 0);
         lock.unlock();
         writeAll(fd_, group);
         lock.lock();
         held_ -= group.size();
         written_ += group.size();
+        writingLines_ = 0;
         if (group.capacity() > kKeptCapacity) std::string().swap(group);
         group.clear();
         admitWaiters();

@@ -182,8 +182,12 @@ std::optional<WireHeader> readHeader(std::span<const std::uint8_t> wire) {
 Result<Message, ParseFailure> parseMessage(std::span<const std::uint8_t> wire) {
     const auto header = readHeader(wire);
     if (!header) return failWith(ParseFailure{Error{"message shorter than its header"}, std::nullopt});
+    return parseMessage(*header, wire);
+}
+
+Result<Message, ParseFailure> parseMessage(const WireHeader& header, std::span<const std::uint8_t> wire) {
     Message message;
-    message.header = header->header;
+    message.header = header.header;
     WireReader reader(wire);
     reader.bytes(kHeaderSize);
 
@@ -195,16 +199,16 @@ Result<Message, ParseFailure> parseMessage(std::span<const std::uint8_t> wire) {
         return failWith(std::move(f));
     };
 
-    message.questions.reserve(std::min<std::size_t>(header->questionCount, 1 + reader.remaining() / 5));
-    for (std::uint16_t i = 0; i < header->questionCount && !reader.atEnd(); ++i) {
+    message.questions.reserve(std::min<std::size_t>(header.questionCount, 1 + reader.remaining() / 5));
+    for (std::uint16_t i = 0; i < header.questionCount && !reader.atEnd(); ++i) {
         if (!readQuestion(reader, message.questions.emplace_back())) {
             if (i == 0) message.questions.clear();
             return failure();
         }
     }
-    if (!readSection(reader, header->answerCount, message.answers) ||
-        !readSection(reader, header->authorityCount, message.authorities) ||
-        !readSection(reader, header->additionalCount, message.additionals)) {
+    if (!readSection(reader, header.answerCount, message.answers) ||
+        !readSection(reader, header.authorityCount, message.authorities) ||
+        !readSection(reader, header.additionalCount, message.additionals)) {
         return failure();
     }
     return message;

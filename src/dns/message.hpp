@@ -78,6 +78,8 @@ struct ParseFailure {
 };
 
 Result<Message, ParseFailure> parseMessage(std::span<const std::uint8_t> wire);
+// The same, for a caller that has already read the header of `wire`.
+Result<Message, ParseFailure> parseMessage(const WireHeader& header, std::span<const std::uint8_t> wire);
 
 // Appends one record in wire form, its name uncompressed. Fails (and appends
 // nothing) when its name or data cannot be encoded.

@@ -1,5 +1,6 @@
-// Record data on the wire: each known type's layout (RFC 1035 and the
-// per-type RFCs), read into the stored form, in which names are uncompressed.
+// Record data on the wire: each known type's layout (its row in the type
+// table, after RFC 1035 and the per-type RFCs), read into the stored form, in
+// which names are uncompressed.
 #pragma once
 
 #include <cstdint>

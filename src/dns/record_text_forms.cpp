@@ -1,4 +1,4 @@
-// Each type with a text form is a list of field kinds to read in turn.
+// A type's text form (its row in the type table) is a list of fields to read in turn.
 #include "dns/record_text_forms.hpp"
 
 #include <algorithm>
@@ -8,136 +8,13 @@
 #include "dns/numbers.hpp"
 #include "dns/record_text_encodings.hpp"
 #include "dns/record_text_special.hpp"
+#include "dns/types.hpp"
 
 namespace kestrum::dns {
 
 namespace {
 
-enum class Field : std::uint8_t {
-    End, U8, U16, U32, Duration, Name, IPv4, IPv6,
-    CharString, OptionalCharString, CharStrings,  // the last two take the rest
-    Base64, OptionalBase64, Hex,                  // the rest of the fields, joined
-    Salt, NextHashedOwner, TypeBitmap, OldTypeBitmap,
-    Algorithm, TypeCode, SignatureTime, CertificateType,
-    Eui48, Eui64, Locator64, Nsap, UriTarget, CaaTag, CaaValue,
-    GposLatitude, GposLongitude, GposAltitude,
-    Loc, Apl, Hip, SvcParams, IpsecGateway, AmtRelay,
-};
-
-using DataCheck = MaybeError (*)(std::span<const std::uint8_t> data);
-
-struct Form {
-    std::uint16_t type;
-    std::array<Field, 9> fields;
-    DataCheck check = nullptr;  // rules on the finished data beyond its layout
-};
-
-// Digest lengths by digest type; CDS also takes the deletion form "0 0 0 00".
-MaybeError checkDigest(std::span<const std::uint8_t> data, bool deletionAllowed) {
-    const std::size_t digestLength = data.size() - 4;
-    switch (data[3]) {
-        case 0:
-            return deletionAllowed && digestLength == 1 && data[4] == 0 ? MaybeError{}
-                                                                         : Error{"digest type 0 is reserved"};
-        case 1: return digestLength == 20 ? MaybeError{} : Error{"SHA-1 digest must hold 20 bytes"};
-        case 2:
-        case 3: return digestLength == 32 ? MaybeError{} : Error{"digest must hold 32 bytes"};
-        case 4: return digestLength == 48 ? MaybeError{} : Error{"SHA-384 digest must hold 48 bytes"};
-        default: return std::nullopt;
-    }
-}
-
-MaybeError checkDsDigest(std::span<const std::uint8_t> data) { return checkDigest(data, false); }
-MaybeError checkCdsDigest(std::span<const std::uint8_t> data) { return checkDigest(data, true); }
-
-MaybeError checkZoneDigest(std::span<const std::uint8_t> data) {
-    const std::uint8_t scheme = data[4], algorithm = data[5];
-    const std::size_t digestLength = data.size() - 6;
-    if (scheme == 0 || algorithm == 0) return Error{"ZONEMD scheme and hash algorithm 0 are reserved"};
-    if (digestLength < 12) return Error{"ZONEMD digest shorter than 12 bytes"};
-    if ((algorithm == 1 && digestLength != 48) || (algorithm == 2 && digestLength != 64))
-        return Error{"ZONEMD digest length does not fit its hash algorithm"};
-    return std::nullopt;
-}
-
 using F = Field;
-const Form kForms[] = {
-    {1, {F::IPv4}},                                                      // A
-    {2, {F::Name}},                                                      // NS
-    {3, {F::Name}},                                                      // MD
-    {4, {F::Name}},                                                      // MF
-    {5, {F::Name}},                                                      // CNAME
-    {6, {F::Name, F::Name, F::U32, F::Duration, F::Duration, F::Duration, F::Duration}},  // SOA
-    {7, {F::Name}},                                                      // MB
-    {8, {F::Name}},                                                      // MG
-    {9, {F::Name}},                                                      // MR
-    {12, {F::Name}},                                                     // PTR
-    {13, {F::CharString, F::CharString}},                                // HINFO
-    {14, {F::Name, F::Name}},                                            // MINFO
-    {15, {F::U16, F::Name}},                                             // MX
-    {16, {F::CharStrings}},                                              // TXT
-    {17, {F::Name, F::Name}},                                            // RP
-    {18, {F::U16, F::Name}},                                             // AFSDB
-    {19, {F::CharString}},                                               // X25
-    {20, {F::CharString, F::OptionalCharString}},                        // ISDN
-    {21, {F::U16, F::Name}},                                             // RT
-    {22, {F::Nsap}},                                                     // NSAP
-    {23, {F::Name}},                                                     // NSAP-PTR
-    {24, {F::TypeCode, F::Algorithm, F::U8, F::Duration, F::SignatureTime, F::SignatureTime, F::U16, F::Name,
-          F::Base64}},                                                   // SIG
-    {25, {F::U16, F::U8, F::Algorithm, F::OptionalBase64}},              // KEY (no key when flagged so)
-    {26, {F::U16, F::Name, F::Name}},                                    // PX
-    {27, {F::GposLatitude, F::GposLongitude, F::GposAltitude}},          // GPOS
-    {28, {F::IPv6}},                                                     // AAAA
-    {29, {F::Loc}},                                                      // LOC
-    {30, {F::Name, F::OldTypeBitmap}},                                   // NXT
-    {33, {F::U16, F::U16, F::U16, F::Name}},                             // SRV
-    {35, {F::U16, F::U16, F::CharString, F::CharString, F::CharString, F::Name}},  // NAPTR
-    {36, {F::U16, F::Name}},                                             // KX
-    {37, {F::CertificateType, F::U16, F::Algorithm, F::Base64}},         // CERT
-    {39, {F::Name}},                                                     // DNAME
-    {42, {F::Apl}},                                                      // APL
-    {43, {F::U16, F::Algorithm, F::U8, F::Hex}, checkDsDigest},          // DS
-    {44, {F::U8, F::U8, F::Hex}},                                        // SSHFP
-    {45, {F::U8, F::IpsecGateway, F::OptionalBase64}},                   // IPSECKEY (key optional)
-    {46, {F::TypeCode, F::Algorithm, F::U8, F::Duration, F::SignatureTime, F::SignatureTime, F::U16, F::Name,
-          F::Base64}},                                                   // RRSIG
-    {47, {F::Name, F::TypeBitmap}},                                      // NSEC
-    {48, {F::U16, F::U8, F::Algorithm, F::Base64}},                      // DNSKEY
-    {49, {F::Base64}},                                                   // DHCID
-    {50, {F::U8, F::U8, F::U16, F::Salt, F::NextHashedOwner, F::TypeBitmap}},  // NSEC3
-    {51, {F::U8, F::U8, F::U16, F::Salt}},                               // NSEC3PARAM
-    {52, {F::U8, F::U8, F::U8, F::Hex}},                                 // TLSA
-    {53, {F::U8, F::U8, F::U8, F::Hex}},                                 // SMIMEA
-    {55, {F::Hip}},                                                      // HIP
-    {56, {F::CharStrings}},                                              // NINFO
-    {59, {F::U16, F::Algorithm, F::U8, F::Hex}, checkCdsDigest},         // CDS
-    {60, {F::U16, F::U8, F::Algorithm, F::Base64}},                      // CDNSKEY
-    {61, {F::Base64}},                                                   // OPENPGPKEY
-    {62, {F::U32, F::U16, F::TypeBitmap}},                               // CSYNC
-    {63, {F::U32, F::U8, F::U8, F::Hex}, checkZoneDigest},               // ZONEMD
-    {64, {F::U16, F::Name, F::SvcParams}},                               // SVCB
-    {65, {F::U16, F::Name, F::SvcParams}},                               // HTTPS
-    {99, {F::CharStrings}},                                              // SPF
-    {104, {F::U16, F::Locator64}},                                       // NID
-    {105, {F::U16, F::IPv4}},                                            // L32
-    {106, {F::U16, F::Locator64}},                                       // L64
-    {107, {F::U16, F::Name}},                                            // LP
-    {108, {F::Eui48}},                                                   // EUI48
-    {109, {F::Eui64}},                                                   // EUI64
-    {256, {F::U16, F::U16, F::UriTarget}},                               // URI
-    {257, {F::U8, F::CaaTag, F::CaaValue}},                              // CAA
-    {258, {F::CharStrings}},                                             // AVC
-    {260, {F::U8, F::AmtRelay}},                                         // AMTRELAY
-    {32768, {F::U16, F::Algorithm, F::U8, F::Hex}, checkDsDigest},       // TA
-    {32769, {F::U16, F::Algorithm, F::U8, F::Hex}, checkDsDigest},       // DLV
-};
-
-const Form* formOf(std::uint16_t type) {
-    for (const auto& form : kForms)
-        if (form.type == type) return &form;
-    return nullptr;
-}
 
 // The unquoted fields that remain, escapes decoded and joined (base64 and
 // hex may be split by white space).
@@ -340,8 +217,15 @@ MaybeError readField(Field kind, FieldCursor& fields, Bytes& out, std::size_t da
         case F::SvcParams: return readSvcParams(fields, out, out[dataStart] == 0 && out[dataStart + 1] == 0);
         case F::IpsecGateway: return readIpsecGateway(fields, out);
         case F::AmtRelay: return readAmtRelay(fields, out);
+        default: break;  // pieces of wire layouts only
     }
     return Error{"unknown field kind"};
+}
+
+// The row of a type that has a text form; null for any other.
+const TypeDescriptor* formOf(std::uint16_t type) {
+    const TypeDescriptor* row = findType(type);
+    return row != nullptr && row->hasTextForm() ? row : nullptr;
 }
 
 }  // namespace
@@ -349,10 +233,10 @@ MaybeError readField(Field kind, FieldCursor& fields, Bytes& out, std::size_t da
 bool hasTextForm(std::uint16_t type) { return formOf(type) != nullptr; }
 
 MaybeError readRdataText(std::uint16_t type, FieldCursor& fields, Bytes& out) {
-    const Form* form = formOf(type);
+    const TypeDescriptor* form = formOf(type);
     if (form == nullptr) return Error{"type has no text form; only the generic form gives it data"};
     const std::size_t dataStart = out.size();
-    for (const Field kind : form->fields)
+    for (const Field kind : form->text)
         if (auto error = readField(kind, fields, out, dataStart)) return error;
     if (!fields.atEnd()) return Error{"text left over after the record data"};
     if (form->check) return form->check(std::span(out).subspan(dataStart));
@@ -360,7 +244,7 @@ MaybeError readRdataText(std::uint16_t type, FieldCursor& fields, Bytes& out) {
 }
 
 MaybeError checkDataRules(std::uint16_t type, std::span<const std::uint8_t> data) {
-    const Form* form = formOf(type);
+    const TypeDescriptor* form = formOf(type);
     if (form == nullptr) return std::nullopt;
     // Of the types with a text form only APL may have no data.
     if (data.empty() && type != kTypeAPL) return Error{"empty data for a type that needs data"};

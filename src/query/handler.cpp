@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "common/log.hpp"
 #include "dns/numbers.hpp"
 #include "dns/types.hpp"
+#include "metrics/counters.hpp"
 
 namespace kestrum::query {
 namespace {
@@ -49,6 +51,17 @@ dns::Message headerAndQuestion(const dns::Message& query) {
     return copy;
 }
 
+// Lends the caller's writer to a batch of one, which is done with it
+// before the caller's call returns.
+class BorrowedWriter final : public ReplyWriter {
+public:
+    explicit BorrowedWriter(ReplyWriter& writer) : writer_(writer) {}
+    asio::awaitable<MaybeError> write(const dns::Message& reply) override { return writer_.write(reply); }
+
+private:
+    ReplyWriter& writer_;
+};
+
 std::string_view typeOf(const dns::Message& query) { return dns::typeMnemonic(query.questions.front().type); }
 
 // Outside the coroutines: g++ 12 cannot keep an initializer list in a
@@ -72,22 +85,6 @@ std::optional<dns::EncodedRecords> sendableAnswers(AnswerRecords& answers) {
 
 }  // namespace
 
-asio::awaitable<void> QueryHandler::handleDNSQuery(ReplyWriter& writer, const dns::Message& query) {
-    if (query.questions.empty()) co_return;
-    const dns::Message* const asked[] = {&query};
-    std::vector<Lookup> lookups;
-    if (tryLookUpAll(asked, lookups)) co_await retryWhileLocked(asked, lookups);
-    Lookup& lookup = lookups.front();
-    co_await log_.asyncWrite(logLine(query, lookup));
-    if (lookup.held()) {
-        auto answers = sendableAnswers(lookup.answers);
-        co_await reporter_.reportActivityLog("DNS", activityMessage(query, lookup.found.recordCount));
-        if (answers) co_await writer.write(hitReply(headerAndQuestion(query), std::move(*answers)));
-    } else {
-        co_await writer.write(missReply(headerAndQuestion(query), lookup));
-    }
-}
-
 asio::awaitable<void> QueryHandler::handleDNSQueries(std::vector<ReceivedQuery> queries) {
     std::erase_if(queries, [](const ReceivedQuery& received) { return received.query.questions.empty(); });
     if (queries.empty()) co_return;
@@ -103,29 +100,39 @@ asio::awaitable<void> QueryHandler::handleDNSQueries(std::vector<ReceivedQuery> 
     co_await log_.asyncWrite(lines);
 
     const auto executor = co_await asio::this_coro::executor;
+    std::optional<std::size_t> lastHit;
     for (std::size_t i = 0; i < queries.size(); ++i) {
-        if (lookups[i].held()) {
-            asio::co_spawn(executor,
-                           answerLocalHit(std::move(queries[i]), lookups[i].found.recordCount,
-                                          sendableAnswers(lookups[i].answers)),
-                           asio::detached);
-        } else {
+        if (!lookups[i].held()) {
             co_await queries[i].writer->write(missReply(std::move(queries[i].query), lookups[i]));
+            continue;
         }
+        if (lastHit) asio::co_spawn(executor, answerHit(queries[*lastHit], lookups[*lastHit]), asio::detached);
+        lastHit = i;
     }
+    if (lastHit) co_await answerHit(queries[*lastHit], lookups[*lastHit]);
+}
+
+asio::awaitable<void> QueryHandler::handleDNSQuery(ReplyWriter& writer, const dns::Message& query) {
+    if (query.questions.empty()) co_return;
+    std::vector<ReceivedQuery> one;
+    one.push_back({std::make_unique<BorrowedWriter>(writer), headerAndQuestion(query)});
+    co_await handleDNSQueries(std::move(one));
 }
 
 asio::awaitable<void> QueryHandler::retryWhileLocked(std::span<const dns::Message* const> queries,
                                                      std::vector<Lookup>& lookups) {
     std::chrono::milliseconds waited{0};
     std::chrono::milliseconds wait = kFirstLockWait;
+    bool locked = true;
     do {
         wait = std::min(wait, kLockWaitBound - waited);
         asio::steady_timer timer(co_await asio::this_coro::executor, wait);
         co_await timer.async_wait(asio::use_awaitable);
         waited += wait;
         wait *= 2;
-    } while (tryLookUpAll(queries, lookups) && waited < kLockWaitBound);
+        metrics::count(metrics::Counter::databaseReadRetries);
+    } while ((locked = tryLookUpAll(queries, lookups)) && waited < kLockWaitBound);
+    if (locked) metrics::count(metrics::Counter::databaseReadsFailed);
 }
 
 bool QueryHandler::tryLookUpAll(std::span<const dns::Message* const> queries, std::vector<Lookup>& lookups) {
@@ -164,9 +171,18 @@ dns::Message QueryHandler::missReply(dns::Message query, const Lookup& lookup) {
                              : replyTo(std::move(query), dns::kRcodeRefused, false);
 }
 
+asio::awaitable<void> QueryHandler::answerHit(ReceivedQuery& received, Lookup& lookup) {
+    return answerLocalHit(std::move(received), lookup.found.recordCount, sendableAnswers(lookup.answers));
+}
+
 asio::awaitable<void> QueryHandler::answerLocalHit(ReceivedQuery received, std::size_t recordCount,
                                                    std::optional<dns::EncodedRecords> answers) {
-    co_await reporter_.reportActivityLog("DNS", activityMessage(received.query, recordCount));
+    const std::size_t bytes = kPendingHitBytes + (answers ? answers->wire.size() : 0);
+    if (const auto charge = pendingHits_.tryCharge(bytes)) {
+        co_await reporter_.reportActivityLog("DNS", activityMessage(received.query, recordCount));
+    } else {
+        metrics::countReport(metrics::ReportResult::over_budget);
+    }
     if (answers) co_await received.writer->write(hitReply(std::move(received.query), std::move(*answers)));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/asio.hpp"
+#include "common/work_budget.hpp"
 #include "dns/message.hpp"
 #include "query/answer_records.hpp"
 #include "query/lookup.hpp"
@@ -20,29 +21,39 @@ class Logger;
 
 namespace kestrum::query {
 
-class QueryHandler {
+class QueryHandler final : public QueryBatchHandler {
 public:
     // Every batch of queries reads through its own reader from `records`;
     // production passes a DatabaseRecordSource (whose readers find nothing
     // when the database failed to open, so every query is refused).
-    QueryHandler(RecordSource& records, report::ActivityReporter& reporter, Logger& log)
-        : records_(records), reporter_(reporter), log_(log) {}
+    // Hits waiting for their reports hold at most this much memory; a hit
+    // beyond it is answered at once, its entry dropped, so a silent
+    // management service can neither grow the server nor stop its answers.
+    static constexpr std::size_t kPendingHitBudget = 32 << 20;
+    // Charged for each waiting hit besides its answer: its tasks' frames, the
+    // report's request and connection state.
+    static constexpr std::size_t kPendingHitBytes = 8 << 10;
+
+    QueryHandler(RecordSource& records, report::ActivityReporter& reporter, Logger& log,
+                 std::size_t pendingHitBudget = kPendingHitBudget)
+        : records_(records), reporter_(reporter), log_(log), pendingHits_(pendingHitBudget) {}
 
     QueryHandler(const QueryHandler&) = delete;
     QueryHandler& operator=(const QueryHandler&) = delete;
 
-    // Answers one parsed query through the writer: a local hit (reported to
-    // the management service first), a name error under a held parent, a
-    // refusal, or a server failure when the record file could not be read.
-    // Writes at most one reply and ignores the write's result.
-    asio::awaitable<void> handleDNSQuery(ReplyWriter& writer, const dns::Message& query);
+    // Answers each query through its writer: a local hit (reported to the
+    // management service first), a name error under a held parent, a
+    // refusal, or a server failure when the record file could not be read;
+    // at most one reply each, the write's result ignored. All are looked up
+    // in one read of the record file and logged in one write. Name errors,
+    // refusals and server failures are written at once; each local hit but
+    // the last waits for its report on a task of its own, which keeps its
+    // query, writer and answer; the last waits on this one.
+    asio::awaitable<void> handleDNSQueries(std::vector<ReceivedQuery> queries) override;
 
-    // Answers each query as handleDNSQuery would, with the same replies and
-    // log lines, but looks them all up in one read of the record file and
-    // logs them in one write. Name errors and refusals are written before
-    // this returns; each local hit waits for its report on a task of its own,
-    // which keeps its query and writer.
-    asio::awaitable<void> handleDNSQueries(std::vector<ReceivedQuery> queries);
+    // One query as a batch of one, with a writer the caller keeps: returns
+    // once the reply is written.
+    asio::awaitable<void> handleDNSQuery(ReplyWriter& writer, const dns::Message& query);
 
 private:
     struct Lookup {
@@ -73,10 +84,14 @@ private:
     // records in wire form (none when they cannot be sent).
     asio::awaitable<void> answerLocalHit(ReceivedQuery received, std::size_t recordCount,
                                          std::optional<dns::EncodedRecords> answers);
+    // Not a coroutine: moves what the hit's task keeps out of the batch,
+    // which may end before that task does.
+    asio::awaitable<void> answerHit(ReceivedQuery& received, Lookup& lookup);
 
     RecordSource& records_;
     report::ActivityReporter& reporter_;
     Logger& log_;
+    WorkBudget pendingHits_;
 };
 
 }  // namespace kestrum::query

@@ -1,7 +1,7 @@
-// The seam between the transport and the query handler.
+// The seam between the transport and the query handler: the batch of
+// accepted queries, each with the writer for its reply.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,9 +20,6 @@ public:
     virtual asio::awaitable<MaybeError> write(const dns::Message& reply) = 0;
 };
 
-// Where an accepted query goes: the query handler in the binary, a fake in tests.
-using QueryHandlerFunction = std::function<asio::awaitable<void>(ReplyWriter&, const dns::Message&)>;
-
 // One accepted query and the writer for its reply, handed over whole: the
 // handler may keep them past its return (a local hit waits for its report on
 // a task of its own).
@@ -31,7 +28,15 @@ struct ReceivedQuery {
     dns::Message query;
 };
 
-// Where the accepted queries of one UDP receive go, together.
-using QueryBatchFunction = std::function<asio::awaitable<void>(std::vector<ReceivedQuery>)>;
+// Where the accepted queries go: the queries of one UDP receive together, a
+// TCP message as a batch of one. The query handler in the binary, a fake in
+// tests.
+class QueryBatchHandler {
+public:
+    virtual ~QueryBatchHandler() = default;
+    // A batch of one returns only once its reply is written, so a TCP
+    // connection reads its next message after the reply to the last.
+    virtual asio::awaitable<void> handleDNSQueries(std::vector<ReceivedQuery> queries) = 0;
+};
 
 }  // namespace kestrum::query

@@ -19,10 +19,15 @@ HttpActivityReporter::HttpActivityReporter(asio::any_io_executor executor, Repor
 HttpActivityReporter::~HttpActivityReporter() { pool_->stop(); }
 
 asio::awaitable<void> HttpActivityReporter::reportActivityLog(std::string type, std::string message) {
-    if (!endpoint_) co_return;
+    if (!endpoint_) {
+        metrics::countReport(metrics::ReportResult::failed);
+        co_return;
+    }
     // The exchange holds the pool and its own copies: the reporter may go
     // away before it ends.
-    co_await exchangeReport(pool_, *endpoint_, activityBody(type, message), Clock::now() + exchangeBound_);
+    const metrics::ReportResult result =
+        co_await exchangeReport(pool_, *endpoint_, activityBody(type, message), Clock::now() + exchangeBound_);
+    metrics::countReport(result);
 }
 
 }  // namespace kestrum::report

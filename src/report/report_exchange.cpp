@@ -32,15 +32,30 @@ asio::awaitable<bool> writeRequest(ConnectionPool::Lease& lease, ConnectionPool&
     }
 }
 
+// How a failed exchange ended: its deadline or the service's fault.
+metrics::ReportResult failureBy(Clock::time_point deadline) {
+    return Clock::now() >= deadline ? metrics::ReportResult::timed_out : metrics::ReportResult::failed;
+}
+
 // Sends `request` and reads the whole response; its head, or nothing when
-// the exchange failed.
+// the exchange failed, and then `failure` says how.
 asio::awaitable<std::optional<ResponseHead>> sendOnce(ConnectionPool& pool, const HttpUrl& url,
-                                                      const std::string& request, Clock::time_point deadline) {
+                                                      const std::string& request, Clock::time_point deadline,
+                                                      metrics::ReportResult& failure) {
     const Origin origin{url.host, url.port};
+    failure = metrics::ReportResult::failed;
     auto lease = co_await pool.acquire(origin, deadline);
-    if (!lease) co_return std::nullopt;
+    if (!lease) {
+        // A wait for a connection ends past the deadline only when every one
+        // the descriptor budget allows stayed busy: the report's bound passed.
+        if (Clock::now() >= deadline) failure = metrics::ReportResult::timed_out;
+        co_return std::nullopt;
+    }
     const bool written = co_await writeRequest(lease, pool, request, deadline);
-    if (!written) co_return std::nullopt;
+    if (!written) {
+        failure = failureBy(deadline);
+        co_return std::nullopt;
+    }
 
     ResponseReader reader;
     std::array<char, 4096> buffer;
@@ -52,7 +67,10 @@ asio::awaitable<std::optional<ResponseHead>> sendOnce(ConnectionPool& pool, cons
                         : error == asio::error::eof      ? reader.feedEnd()
                                                          : ResponseReader::Progress::Malformed;
         if (progress == ResponseReader::Progress::Done) break;
-        if (progress == ResponseReader::Progress::Malformed || error) co_return std::nullopt;
+        if (progress == ResponseReader::Progress::Malformed || error) {
+            failure = failureBy(deadline);
+            co_return std::nullopt;
+        }
     }
     lease.clearDeadline();
     if (reader.connectionReusable()) lease.keep();
@@ -61,17 +79,22 @@ asio::awaitable<std::optional<ResponseHead>> sendOnce(ConnectionPool& pool, cons
 
 }  // namespace
 
-asio::awaitable<void> exchangeReport(std::shared_ptr<ConnectionPool> pool, HttpUrl url, std::string body,
-                                     Clock::time_point deadline) {
+asio::awaitable<metrics::ReportResult> exchangeReport(std::shared_ptr<ConnectionPool> pool, HttpUrl url,
+                                                      std::string body, Clock::time_point deadline) {
+    using metrics::ReportResult;
     bool post = true;
     std::string referer;
     for (int redirects = 0;;) {
         const std::string request = requestBytes(url, referer, post ? &body : nullptr);
-        auto head = co_await sendOnce(*pool, url, request, deadline);
-        if (!head || !isRedirectStatus(head->status) || head->location.empty()) co_return;
-        if (++redirects >= kMaxRedirectAnswers) co_return;
+        ReportResult failure = ReportResult::failed;
+        auto head = co_await sendOnce(*pool, url, request, deadline, failure);
+        if (!head) co_return failure;
+        if (!isRedirectStatus(head->status) || head->location.empty()) {
+            co_return head->status < 400 ? ReportResult::sent : ReportResult::failed;
+        }
+        if (++redirects >= kMaxRedirectAnswers) co_return ReportResult::failed;
         auto next = resolveLocation(url, head->location);
-        if (!next) co_return;
+        if (!next) co_return ReportResult::failed;
         referer = url.text();
         url = std::move(*next);
         if (head->status != 307 && head->status != 308) post = false;  // 301, 302, 303: GET without a body

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/asio.hpp"
+#include "metrics/counters.hpp"
 #include "report/connection_pool.hpp"
 #include "report/http_url.hpp"
 
@@ -14,8 +15,9 @@ namespace kestrum::report {
 // The report gives up when the tenth redirect answer arrives.
 inline constexpr int kMaxRedirectAnswers = 10;
 
-// Posts `body` to `url`, follows redirects, and ends quietly on any failure.
-asio::awaitable<void> exchangeReport(std::shared_ptr<ConnectionPool> pool, HttpUrl url, std::string body,
+// Posts `body` to `url`, follows redirects, and ends quietly on any failure;
+// says how it ended.
+asio::awaitable<metrics::ReportResult> exchangeReport(std::shared_ptr<ConnectionPool> pool, HttpUrl url, std::string body,
                                      Clock::time_point deadline);
 
 }  // namespace kestrum::report

@@ -2,7 +2,10 @@
 #include <sys/resource.h>
 #include <systemd/sd-daemon.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 
 #include "common/asio.hpp"
 #include "config/load_config.hpp"
@@ -12,6 +15,7 @@
 #include "startup/allocator.hpp"
 #include "startup/memory_return.hpp"
 #include "startup/record_database_opener.hpp"
+#include "startup/service_status.hpp"
 #include "store/database.hpp"
 #include "store/sqlite_connection.hpp"
 #include "transport/server.hpp"
@@ -27,17 +31,57 @@ void raiseOpenFileLimit() {
     }
 }
 
+// After a stop's wait for the queries, the time left for writing the lines
+// still waiting, within the unit's stop time-out (10 s).
+constexpr std::chrono::milliseconds kLastLinesLimit{1500};
+
+// Bytes of work that waits on a stall (a log nobody reads, a slow link).
+constexpr std::size_t kWaitingWorkBudget = 32 << 20;
+
+kestrum::ServiceStatus::Settings statusSettings(std::time_t startTime) {
+    kestrum::ServiceStatus::Settings settings;
+    settings.startTime = startTime;
+    if (std::getenv("NOTIFY_SOCKET") == nullptr) return settings;  // not started by systemd
+    settings.notify = [](const std::string& message) { sd_notify(0, message.c_str()); };
+    std::uint64_t microseconds = 0;
+    if (sd_watchdog_enabled(0, &microseconds) > 0) {
+        settings.watchdog = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::microseconds(microseconds));
+    }
+    return settings;
+}
+
+// The query handler as the transport sees it, with every handed-over query
+// counted for the quiet-time memory return.
+class CountedHandler final : public kestrum::query::QueryBatchHandler {
+public:
+    CountedHandler(kestrum::query::QueryHandler& handler, kestrum::MemoryReturn& memory)
+        : handler_(handler), memory_(memory) {}
+    kestrum::asio::awaitable<void> handleDNSQueries(std::vector<kestrum::query::ReceivedQuery> queries) override {
+        memory_.noteQuery(queries.size());
+        return handler_.handleDNSQueries(std::move(queries));
+    }
+
+private:
+    kestrum::query::QueryHandler& handler_;
+    kestrum::MemoryReturn& memory_;
+};
+
 }  // namespace
 
 int main() {
     using namespace kestrum;
+    const std::time_t startTime = std::time(nullptr);
     // A standard error whose reader went away must not end the process: the
     // log's write then fails with EPIPE, which the log ignores. Sockets send
     // without the signal already.
     std::signal(SIGPIPE, SIG_IGN);
     raiseOpenFileLimit();
 
-    static Logger log;  // the process log, alive until exit
+    // Lines waiting for room in the log and replies waiting for send room:
+    // while they hold this much, no new query is taken.
+    static WorkBudget waitingWork(kWaitingWorkBudget);
+    static Logger log(2, Logger::kWaitingBound, &waitingWork);  // the process log, alive until exit
     log.printf("[DNS] Kestrum Standalone DNS Server Starting...");
 
     static const config::Config settings = config::loadConfig(config::kBaseDirectory, log);
@@ -72,16 +116,19 @@ int main() {
     // listeners are bound; without NOTIFY_SOCKET this does nothing.
     transport::ServerOptions options;
     options.listening = [] { sd_notify(0, "READY=1"); };
-    transport::startDNSServer(
-        context, log,
-        [](query::ReplyWriter& writer, const dns::Message& query) {
-            memory.noteQuery();
-            return handler.handleDNSQuery(writer, query);
-        },
-        [](std::vector<query::ReceivedQuery> queries) {
-            memory.noteQuery(queries.size());
-            return handler.handleDNSQueries(std::move(queries));
-        },
-        options);
-    return 0;
+    options.waitingWork = &waitingWork;
+    static std::chrono::steady_clock::time_point stopBegan;
+    options.stopping = [] {
+        stopBegan = std::chrono::steady_clock::now();
+        sd_notify(0, "STOPPING=1");
+    };
+    static ServiceStatus status(context, transport::eventLoopThreads(options), log, statusSettings(startTime));
+    static CountedHandler counted(handler, memory);
+    transport::startDNSServer(context, log, counted, options);
+
+    // Stopped: every query taken is answered (or the stop limit passed).
+    // The lines still waiting get what is left of the unit's stop time-out.
+    (void)log.waitUntilWritten(stopBegan + options.stopLimit + kLastLinesLimit);
+    status.finish();
+    std::_Exit(0);  // nothing else to close: the statics die with the process
 }

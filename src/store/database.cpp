@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "metrics/counters.hpp"
 #include "store/owner_merge.hpp"
 
 namespace kestrum::store {
@@ -229,6 +230,7 @@ Result<std::string> ReadSession::get(std::string_view bucket, std::string_view k
     if (!row) {
         ++failedReads_;
         metLock_ = (*lease_)->lastFailureWasBusy();
+        if (!metLock_) metrics::count(metrics::Counter::databaseReadsFailed);  // a lock is waited out, then counted
         return failWith(std::move(row.error()));
     }
     if (cache_ != nullptr) cache_->put(bucket, key, *row);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "metrics/counters.hpp"
+
 namespace kestrum::transport {
 namespace {
 
@@ -80,6 +82,37 @@ std::size_t putSource(ControlBuffer& control, const asio::ip::address& local) {
     return putControl(control, IPPROTO_IPV6, IPV6_PKTINFO, info);
 }
 
+struct SendOutcome {
+    std::size_t sent = 0;             // datagrams that went out, from the first
+    boost::system::error_code error;  // why the next one did not, if any did not
+};
+
+// One sendmmsg (EINTR retried) of up to kReceiveBatch datagrams.
+SendOutcome sendOneCall(int fd, std::span<const OutgoingDatagram> datagrams) {
+    const std::size_t count = std::min(datagrams.size(), kReceiveBatch);
+    std::array<mmsghdr, kReceiveBatch> headers{};
+    std::array<iovec, kReceiveBatch> io{};
+    std::array<ControlBuffer, kReceiveBatch> control;
+    for (std::size_t i = 0; i < count; ++i) {
+        const OutgoingDatagram& datagram = datagrams[i];
+        io[i] = {const_cast<std::uint8_t*>(datagram.payload.data()), datagram.payload.size()};
+        msghdr& message = headers[i].msg_hdr;
+        message.msg_name = const_cast<sockaddr_storage*>(&datagram.peer.storage);
+        message.msg_namelen = datagram.peer.length;
+        message.msg_iov = &io[i];
+        message.msg_iovlen = 1;
+        if (datagram.local) {
+            message.msg_control = control[i].bytes;
+            message.msg_controllen = putSource(control[i], *datagram.local);
+        }
+    }
+    for (;;) {
+        const int sent = ::sendmmsg(fd, headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+        if (sent >= 0) return {static_cast<std::size_t>(sent), {}};
+        if (errno != EINTR) return {0, lastError()};
+    }
+}
+
 }  // namespace
 
 boost::system::error_code enablePacketInfo(int fd) {
@@ -90,10 +123,8 @@ boost::system::error_code enablePacketInfo(int fd) {
 
 void askForBurstBuffers(int fd) {
     const int size = kBurstBufferBytes;
-    for (const auto& [forced, capped] : {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}}) {
-        if (::setsockopt(fd, SOL_SOCKET, forced, &size, sizeof size) != 0) {
-            (void)::setsockopt(fd, SOL_SOCKET, capped, &size, sizeof size);
-        }
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
 }
 
@@ -124,29 +155,18 @@ Result<std::size_t, boost::system::error_code> receiveDatagrams(int fd, std::spa
     return static_cast<std::size_t>(received);
 }
 
-SendOutcome sendDatagrams(int fd, std::span<const OutgoingDatagram> datagrams) {
-    const std::size_t count = std::min(datagrams.size(), kReceiveBatch);
-    std::array<mmsghdr, kReceiveBatch> headers{};
-    std::array<iovec, kReceiveBatch> io{};
-    std::array<ControlBuffer, kReceiveBatch> control;
-    for (std::size_t i = 0; i < count; ++i) {
-        const OutgoingDatagram& datagram = datagrams[i];
-        io[i] = {const_cast<std::uint8_t*>(datagram.payload.data()), datagram.payload.size()};
-        msghdr& message = headers[i].msg_hdr;
-        message.msg_name = const_cast<sockaddr_storage*>(&datagram.peer.storage);
-        message.msg_namelen = datagram.peer.length;
-        message.msg_iov = &io[i];
-        message.msg_iovlen = 1;
-        if (datagram.local) {
-            message.msg_control = control[i].bytes;
-            message.msg_controllen = putSource(control[i], *datagram.local);
+std::size_t sendUntilFull(int fd, std::span<const OutgoingDatagram> datagrams) {
+    std::size_t dealt = 0;
+    while (dealt < datagrams.size()) {
+        const SendOutcome outcome = sendOneCall(fd, datagrams.subspan(dealt));
+        dealt += outcome.sent;
+        if (outcome.error == asio::error::would_block) break;
+        if (outcome.error) {  // refused for good: nobody gets this one
+            metrics::count(metrics::Counter::udpRepliesDropped);
+            ++dealt;
         }
     }
-    for (;;) {
-        const int sent = ::sendmmsg(fd, headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
-        if (sent >= 0) return {static_cast<std::size_t>(sent), {}};
-        if (errno != EINTR) return {0, lastError()};
-    }
+    return dealt;
 }
 
 }  // namespace kestrum::transport

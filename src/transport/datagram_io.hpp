@@ -1,9 +1,11 @@
-// UDP receive and send with packet information. Asio exposes no control
-// messages, so these work on the socket's descriptor with recvmsg/sendmsg.
+// UDP receive and send with packet information, many datagrams a system
+// call. Asio exposes neither control messages nor batches, so these work on
+// the socket's descriptor with recvmmsg/sendmmsg.
 #pragma once
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,13 +36,16 @@ boost::system::error_code enablePacketInfo(int fd);
 // Most datagrams taken by one receive call.
 inline constexpr std::size_t kReceiveBatch = 64;
 
-// Socket buffers asked for, each way: room for some thousands of small
-// datagrams, so a burst waits in the kernel instead of being dropped there.
+// Receive buffer asked for: room for some thousands of small datagrams, so a
+// burst waits in the kernel instead of being dropped there.
 inline constexpr int kBurstBufferBytes = 4 * 1024 * 1024;
 
-// Asks for kBurstBufferBytes of receive and send buffer: beyond the system's
-// cap where the process may (SO_RCVBUFFORCE, SO_SNDBUFFORCE), else up to the
-// cap. Takes quietly whatever the system grants.
+// Asks for kBurstBufferBytes of receive buffer: beyond the system's cap where
+// the process may (SO_RCVBUFFORCE), else up to the cap. Takes quietly
+// whatever the system grants. The send buffer keeps the system's default:
+// what it holds leaves at the link's pace, out of reach of the rule that
+// drops a reply too old to be of use, so it is kept short (on a 1 Mbit/s
+// link about a second of replies) and the rest waits where that rule applies.
 void askForBurstBuffers(int fd);
 
 // One non-blocking recvmmsg into `buffers` (at most kReceiveBatch), one
@@ -53,19 +58,19 @@ Result<std::size_t, boost::system::error_code> receiveDatagrams(int fd, std::spa
 // A reply ready to go: the whole payload as one datagram to `peer`, from
 // `local` when it is known.
 struct OutgoingDatagram {
+    using Clock = std::chrono::steady_clock;
     std::vector<std::uint8_t> payload;
     PeerAddress peer;
     std::optional<asio::ip::address> local;
+    Clock::time_point madeAt{};  // a reply that waits too long for room is dropped
 };
 
-struct SendOutcome {
-    std::size_t sent = 0;             // datagrams that went out, from the first
-    boost::system::error_code error;  // why the next one did not, if any did not
-};
-
-// One sendmmsg of up to kReceiveBatch datagrams (EINTR retried). The source
-// address goes in IP_PKTINFO for an IPv4 (or IPv4-mapped) address, in
-// IPV6_PKTINFO otherwise, interface index 0 so routing picks the interface.
-SendOutcome sendDatagrams(int fd, std::span<const OutgoingDatagram> datagrams);
+// Sends from the front of `datagrams`, without waiting, until every one went
+// out or the send buffer is full; a datagram the system refuses for another
+// reason is dropped and the rest still go. Returns how many it dealt with.
+// Up to kReceiveBatch datagrams a sendmmsg. The source address goes in
+// IP_PKTINFO for an IPv4 (or IPv4-mapped) address, in IPV6_PKTINFO
+// otherwise, interface index 0 so routing picks the interface.
+std::size_t sendUntilFull(int fd, std::span<const OutgoingDatagram> datagrams);
 
 }  // namespace kestrum::transport

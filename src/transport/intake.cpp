@@ -59,45 +59,28 @@ Intake takeMessage(std::span<const std::uint8_t> wire) {
         return formatError(header, std::nullopt);
     }
 
-    auto parsed = dns::parseMessage(wire);
+    auto parsed = dns::parseMessage(*wireHeader, wire);
     if (!parsed) return formatError(header, std::move(parsed.error().question));
     if (parsed->questions.empty()) return refusal(header);
     return {IntakeOutcome::handle, std::move(*parsed)};
 }
 
-asio::awaitable<void> finishIntake(const Intake& intake, query::ReplyWriter& writer,
-                                   const query::QueryHandlerFunction& handler) {
+asio::awaitable<void> sortIntake(Intake intake, std::unique_ptr<query::ReplyWriter> writer,
+                                 std::vector<query::ReceivedQuery>& batch) {
     switch (intake.outcome) {
         case IntakeOutcome::drop:
             break;
         case IntakeOutcome::reply:
-            // Nobody can act on a failed write of the transport's own reply.
-            (void)co_await writer.write(intake.message);
+            (void)co_await writer->write(intake.message);
             break;
         case IntakeOutcome::handle:
-            co_await handler(writer, intake.message);
+            batch.push_back({std::move(writer), std::move(intake.message)});
             break;
     }
 }
 
-namespace {
-
-asio::awaitable<void> answerOne(const query::QueryHandlerFunction& handler, query::ReceivedQuery received) {
-    co_await handler(*received.writer, received.query);
-}
-
-// The function is kept by its listener for as long as it receives.
-asio::awaitable<void> answerEach(const query::QueryHandlerFunction& handler, std::vector<query::ReceivedQuery> queries) {
-    const auto executor = co_await asio::this_coro::executor;
-    for (query::ReceivedQuery& query : queries) asio::co_spawn(executor, answerOne(handler, std::move(query)), asio::detached);
-}
-
-}  // namespace
-
-query::QueryBatchFunction eachOnItsOwn(query::QueryHandlerFunction handler) {
-    return [handler = std::move(handler)](std::vector<query::ReceivedQuery> queries) {
-        return answerEach(handler, std::move(queries));
-    };
+asio::awaitable<void> handOver(query::QueryBatchHandler& handler, std::vector<query::ReceivedQuery> batch) {
+    if (!batch.empty()) co_await handler.handleDNSQueries(std::move(batch));
 }
 
 }  // namespace kestrum::transport

@@ -1,19 +1,18 @@
 // Message intake: the acceptance rule, the parse and the replies the
-// transport sends by itself, shared by the UDP and TCP listeners.
+// transport sends by itself, and the one road from there to the handler,
+// shared by the UDP and TCP listeners.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "common/asio.hpp"
 #include "dns/message.hpp"
 #include "query/reply_writer.hpp"
 
 namespace kestrum::transport {
-
-// Hands each query of a batch to `handler` on a task of its own, for a
-// handler that gains nothing from seeing them together.
-query::QueryBatchFunction eachOnItsOwn(query::QueryHandlerFunction handler);
 
 enum class IntakeOutcome {
     drop,    // no reply at all
@@ -30,8 +29,14 @@ struct Intake {
 // only, so the receive buffer may be reused as soon as this returns.
 Intake takeMessage(std::span<const std::uint8_t> wire);
 
-// Sends the transport's reply or runs the handler; ignores write errors.
-asio::awaitable<void> finishIntake(const Intake& intake, query::ReplyWriter& writer,
-                                   const query::QueryHandlerFunction& handler);
+// The way of a message that is not dropped: the transport's own reply is
+// written through `writer` at once (its write error ignored: nobody can act
+// on it); an accepted query joins `batch` with its writer.
+asio::awaitable<void> sortIntake(Intake intake, std::unique_ptr<query::ReplyWriter> writer,
+                                 std::vector<query::ReceivedQuery>& batch);
+
+// Hands the accepted queries of one receive to the handler together; does
+// nothing when there are none.
+asio::awaitable<void> handOver(query::QueryBatchHandler& handler, std::vector<query::ReceivedQuery> batch);
 
 }  // namespace kestrum::transport

@@ -1,6 +1,7 @@
 #include "transport/server.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -17,8 +18,8 @@ namespace kestrum::transport {
 namespace {
 
 // The listener's error, or what escaped it (only an allocation failure can).
-Error failureOf(std::exception_ptr exception, Error error) {
-    if (!exception) return error;
+Error failureOf(std::exception_ptr exception, MaybeError error) {
+    if (!exception) return error.value_or(Error{"stopped"});
     try {
         std::rethrow_exception(exception);
     } catch (const std::exception& e) {
@@ -30,29 +31,57 @@ Error failureOf(std::exception_ptr exception, Error error) {
 
 }  // namespace
 
-void startDNSServer(asio::io_context& context, Logger& log, query::QueryHandlerFunction handler,
-                    query::QueryBatchFunction batchHandler, const ServerOptions& options) {
-    std::size_t threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-    if (threads == 0) threads = 1;
+std::size_t eventLoopThreads(const ServerOptions& options) {
+    const std::size_t threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    return threads == 0 ? 1 : threads;
+}
+
+void startDNSServer(asio::io_context& context, Logger& log, query::QueryBatchHandler& handler,
+                    const ServerOptions& options) {
+    const std::size_t threads = eventLoopThreads(options);
     // Whichever listener is bound second tells the caller the service is up.
     auto bound = std::make_shared<std::atomic<int>>(0);
     const auto onBound = [bound, listening = options.listening] {
         if (bound->fetch_add(1) == 1 && listening) listening();
     };
+    // The listeners that have ended after a stop; the second one ends the loop.
+    StopSignal stop;
+    std::atomic<int> stopped{0};
+    const auto onStopped = [&context, &stopped] {
+        if (stopped.fetch_add(1) == 1) context.stop();
+    };
 
     log.printf("[DNS] Starting DNS server on UDP %s", options.udp.text());
-    asio::co_spawn(context, runUdpListener(options.udp, std::move(batchHandler), onBound),
-                   [&log](std::exception_ptr e, Error error) {
+    asio::co_spawn(context, runUdpListener(options.udp, handler, onBound, &stop, options.waitingWork),
+                   [&log, onStopped](std::exception_ptr e, MaybeError error) {
+        if (!e && !error) return onStopped();
         log.fatal("[DNS] UDP Listen error: %v (Maybe run as root?)", failureOf(e, std::move(error)));
     });
 
     log.printf("[DNS] Starting DNS server on TCP %s", options.tcp.text());
     ConnectionLimits tcpLimits;
     tcpLimits.maxConnections = tcpConnectionCap(openFileLimit().value_or(std::numeric_limits<std::size_t>::max()), threads);
-    asio::co_spawn(context, runTcpListener(options.tcp, std::move(handler), tcpLimits, onBound),
-                   [&log](std::exception_ptr e, Error error) {
+    tcpLimits.stopDrainLimit = options.stopLimit;
+    tcpLimits.waitingWork = options.waitingWork;
+    asio::co_spawn(context, runTcpListener(options.tcp, handler, tcpLimits, onBound, &stop),
+                   [&log, onStopped](std::exception_ptr e, MaybeError error) {
+                       if (!e && !error) return onStopped();
                        log.fatal("[DNS] TCP Listen error: %v", failureOf(e, std::move(error)));
                    });
+
+    // SIGHUP keeps its default action.
+    asio::signal_set signals(context, SIGINT, SIGTERM);
+    asio::steady_timer stopLimit(context);
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+        if (error) return;
+        if (options.stopping) options.stopping();
+        stop.request();
+        // A UDP reply waiting for send room has no bound of its own.
+        stopLimit.expires_after(options.stopLimit + std::chrono::milliseconds(500));
+        stopLimit.async_wait([&context](const boost::system::error_code& e) {
+            if (!e) context.stop();
+        });
+    });
 
     std::vector<std::jthread> workers;
     for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([&context] { context.run(); });

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "metrics/counters.hpp"
+#include "transport/query_counts.hpp"
+
 namespace kestrum::transport {
 namespace {
 
@@ -23,7 +26,15 @@ void TcpConnection::armDeadline(Clock::duration timeout, Closing how) {
         if (!self || self->deadline_.expiry() > Clock::now()) return;
         // Closing rather than cancelling: a read that completed just as the
         // deadline passed cannot start the next one without a deadline.
+        self->deadlinePassed_ = true;
         self->close(how);
+    });
+}
+
+void TcpConnection::stopReading() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        boost::system::error_code ignored;
+        self->socket_.shutdown(asio::socket_base::shutdown_receive, ignored);
     });
 }
 
@@ -71,13 +82,23 @@ asio::awaitable<boost::system::error_code> TcpConnection::write(std::span<const 
 
 asio::awaitable<MaybeError> TcpReplyWriter::write(const dns::Message& reply) {
     std::vector<std::uint8_t> wire(2);
-    if (auto error = dns::appendEncodedMessage(reply, wire)) co_return error;
+    MaybeError unsendable = dns::appendEncodedMessage(reply, wire);
     const std::size_t length = wire.size() - 2;
-    if (length > dns::kMaxMessageSize) co_return Error{"tcp reply of " + std::to_string(length) + " bytes is too long"};
+    if (!unsendable && length > dns::kMaxMessageSize) {
+        unsendable = Error{"tcp reply of " + std::to_string(length) + " bytes is too long"};
+    }
+    if (unsendable) {
+        metrics::count(metrics::Counter::tcpRepliesDropped);
+        co_return unsendable;
+    }
     wire[0] = static_cast<std::uint8_t>(length >> 8);
     wire[1] = static_cast<std::uint8_t>(length & 0xff);
 
-    if (const auto error = co_await connection_.write(wire, timeout_)) co_return Error{"write tcp: " + error.message()};
+    if (const auto error = co_await connection_->write(wire, timeout_)) {
+        metrics::count(metrics::Counter::tcpRepliesDropped);
+        co_return Error{"write tcp: " + error.message()};
+    }
+    countReply(metrics::Protocol::tcp, reply);
     co_return std::nullopt;
 }
 

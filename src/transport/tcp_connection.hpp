@@ -41,6 +41,13 @@ public:
     enum class Closing { orderly, abortive };
     void close(Closing how = Closing::orderly);
 
+    // Ends the reading side (from any thread): a read waiting for a message
+    // ends at once, and no other starts; writes go on.
+    void stopReading();
+
+    // Whether a deadline closed the connection (on its strand only).
+    bool deadlinePassed() const { return deadlinePassed_; }
+
 private:
     // A passed deadline closes the socket, so no read or write, started or
     // still to come, can wait on this connection any longer.
@@ -49,12 +56,14 @@ private:
 
     asio::ip::tcp::socket socket_;
     asio::steady_timer deadline_;
+    bool deadlinePassed_ = false;
 };
 
+// Keeps the connection: a handler may keep its writer past its return.
 class TcpReplyWriter final : public query::ReplyWriter {
 public:
-    TcpReplyWriter(TcpConnection& connection, std::chrono::steady_clock::duration timeout)
-        : connection_(connection), timeout_(timeout) {}
+    TcpReplyWriter(std::shared_ptr<TcpConnection> connection, std::chrono::steady_clock::duration timeout)
+        : connection_(std::move(connection)), timeout_(timeout) {}
 
     // Prefix and message in one buffer and one write; a reply over 65,535
     // bytes is not sent, and the connection stays open. A reply that cannot
@@ -63,7 +72,7 @@ public:
     asio::awaitable<MaybeError> write(const dns::Message& reply) override;
 
 private:
-    TcpConnection& connection_;
+    std::shared_ptr<TcpConnection> connection_;
     std::chrono::steady_clock::duration timeout_;
 };
 

@@ -90,6 +90,82 @@ restart() {
 }
 check "restart: a new process that answers" restart
 
+# The counters and the status line, as an operator's tools see them.
+metrics_readable() {
+  local file=$root/run/kestrum-dns/metrics.prom
+  for ((i = 0; i < 120; i++)); do
+    in_container setpriv --reuid 65534 --regid 65534 --clear-groups cat /run/kestrum-dns/metrics.prom 2>/dev/null |
+      grep -q '^kestrum_dns_queries_total{protocol="udp",outcome="answer"} [1-9]' && return 0
+    sleep 0.1
+  done
+  ls -l "$(dirname "$file")"
+  return 1
+}
+check "metrics file in /run/kestrum-dns, readable by another user" metrics_readable
+status_line() {
+  for ((i = 0; i < 120; i++)); do
+    in_container systemctl status --no-pager kestrum-dns | grep -q 'Status: "Queries answered: [1-9]' && return 0
+    sleep 0.1
+  done
+  in_container systemctl status --no-pager kestrum-dns
+  return 1
+}
+check "systemctl status shows the STATUS line" status_line
+
+# A restart under a light load: every query answered before, during and
+# after it has its line in the journal.
+restart_loses_nothing() {
+  put_record '*.load.example.com.' 192.0.2.3
+  local answered=$work/answered old; old=$(main_pid)
+  in_net python3 - "$answered" <<'PY' &
+import socket, struct, sys, time
+answered = set()
+with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+    sock.settimeout(0.01)
+    end = time.monotonic() + 6
+    ident = 0
+    while time.monotonic() < end:
+        name = f"l{ident}.load.example.com."
+        wire = struct.pack("!HHHHHH", ident, 0x0100, 1, 0, 0, 0) + b"".join(
+            bytes([len(l)]) + l.encode() for l in name.split(".") if l) + b"\0\0\1\0\1"
+        try:
+            sock.sendto(wire, ("127.0.0.1", 53))
+        except OSError:
+            pass
+        ident += 1
+        deadline = time.monotonic() + 0.02  # about 50 queries a second
+        while time.monotonic() < deadline:
+            try:
+                data = sock.recv(4096)
+                answered.add(struct.unpack("!H", data[:2])[0])
+            except OSError:
+                pass
+with open(sys.argv[1], "w") as f:
+    f.write("".join(f"l{i}.load.example.com.\n" for i in sorted(answered)))
+PY
+  local load=$!
+  sleep 2
+  in_container systemctl restart kestrum-dns && active_within 2 "$old" || return 1
+  wait "$load" || return 1
+  [[ $(wc -l <"$answered") -gt 200 ]] || { echo "only $(wc -l <"$answered") answered"; return 1; }
+  local journal=$work/journal missing=0
+  sleep 1
+  in_container journalctl -q -u kestrum-dns -o cat --no-pager >"$journal"
+  while read -r name; do
+    grep -qF "[DNS] Local hit: $name A (Records: 1, Exists: true)" "$journal" || { echo "no line: $name"; missing=1; }
+  done <"$answered"
+  ((missing == 0))
+}
+check "restart under light load: every answered query has its line" restart_loses_nothing
+
+# A server that stops turning (SIGSTOP) no longer feeds the watchdog
+# (WatchdogSec=30s): systemd kills and restarts it.
+watchdog_restarts() {
+  local old; old=$(main_pid)
+  kill -STOP "$(host_pid "$old")" && active_within 45 "$old" && hit
+}
+check "SIGSTOP: the watchdog restarts it within 45 s" watchdog_restarts
+
 stop() { in_container systemctl stop kestrum-dns && gone; }
 check "stop: no process, no answer" stop
 

@@ -4,13 +4,19 @@
 release=bookworm
 step_timeout=120  # seconds for any one command in the container
 
-# The first Debian mirror of this machine's apt sources (one-line or deb822).
+# The first Debian mirror of this machine's apt sources (one-line or deb822);
+# fails when there is none: the machine's own sources are the only ones used.
 debian_mirror() {
   local uri
   uri=$( (grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}'
           grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list |
             sed -E 's/\[[^]]*\] *//' | awk '{print $2}') | grep -v -e security -e '^cdrom:' | head -n 1)
-  echo "${uri:-http://deb.debian.org/debian}"
+  if [[ -z "$uri" ]]; then
+    echo "no Debian mirror in this machine's apt sources (/etc/apt/sources.list, /etc/apt/sources.list.d):" \
+      "add one, then run again" >&2
+    return 1
+  fi
+  echo "$uri"
 }
 
 # A minimal root with systemd and fresh package lists, made once and kept.
@@ -20,7 +26,7 @@ make_base_root() {
   exec {lock}>"$cache/lock"
   flock "$lock"
   if [[ ! -f "$cache/complete" ]]; then
-    local mirror; mirror=$(debian_mirror)
+    local mirror; mirror=$(debian_mirror) || return 1
     echo "making a $release minbase root in $cache from $mirror (once)"
     rm -rf "$cache/root"
     timeout 1200 debootstrap --variant=minbase --include=systemd,systemd-sysv "$release" "$cache/root" "$mirror" \

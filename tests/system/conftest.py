@@ -1,11 +1,13 @@
 """Harness for system tests: the real binary in its own namespaces.
 
 tests/system/run.sh starts pytest inside `unshare --mount --net`. Each test
-gets a fresh tmpfs over /home (so /home/root/kestrum starts absent), an
+gets a fresh tmpfs over /home (so /home/root/kestrum starts absent) and over
+/run (where the server writes its metrics file), an
 optional fake management service on localhost:4050 that records every
 request, and the server process with its standard error captured.
 """
 
+import contextlib
 import http.server
 import json
 import os
@@ -43,6 +45,21 @@ def pytest_configure(config):
     if not BINARY or not os.access(BINARY, os.X_OK):
         pytest.exit(f"KESTRUM_BINARY is not an executable: {BINARY!r}", returncode=2)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+@contextlib.contextmanager
+def namespace_setting(path, value):
+    """A /proc/sys setting of the test's own network namespace, set to
+    `value` for the while and then put back."""
+    with open(path) as f:
+        saved = f.read()
+    with open(path, "w") as f:
+        f.write(value)
+    try:
+        yield
+    finally:
+        with open(path, "w") as f:
+            f.write(saved)
 
 
 # ---------------------------------------------------------------- database
@@ -230,9 +247,11 @@ class Server:
 
     def stop(self):
         if self.process.poll() is None:
+            if self.log_pipe:
+                self.log_pipe.resume()  # a stop writes every waiting line first
             self.process.send_signal(signal.SIGTERM)
             try:
-                self.process.wait(timeout=5)
+                self.process.wait(timeout=12)  # the unit's stop time-out, and some
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
@@ -256,6 +275,17 @@ def home():
 
 
 @pytest.fixture
+def runtime_dir():
+    """A fresh tmpfs over /run in the test's mount namespace, where the server
+    writes its metrics file; the host's /run is never touched."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "kestrum-run", "/run"], check=True)
+    try:
+        yield "/run"
+    finally:
+        subprocess.run(["umount", "-l", "/run"], check=False)
+
+
+@pytest.fixture
 def notify_socket(tmp_path):
     """A datagram socket standing in for systemd's notification socket; its
     path is the server's NOTIFY_SOCKET."""
@@ -275,7 +305,7 @@ def management():
 
 
 @pytest.fixture
-def start_server(home, tmp_path):
+def start_server(home, runtime_dir, tmp_path):
     """start_server(wait_ready=True, **Server options) -> Server; stops it after the test."""
     servers = []
 

@@ -3,6 +3,7 @@
 import select
 import socket
 import struct
+import threading
 import time
 
 QR, AA, TC, RD = 0x8000, 0x0400, 0x0200, 0x0100
@@ -90,3 +91,25 @@ def collect_datagrams(sock, want, timeout=3.0, linger=0.3):
             data, _ = sock.recvfrom(70000)
             if len(data) >= 2:
                 replies.setdefault(struct.unpack("!H", data[:2])[0], []).append(data)
+
+
+class ReplyArrivals:
+    """Receives on `sock` in a thread: the time each query's first reply came,
+    by its ID."""
+
+    def __init__(self, sock):
+        self.at = {}
+        self._sock = sock
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._receive, daemon=True)
+        self._thread.start()
+
+    def _receive(self):
+        while not self._done.is_set():
+            if select.select([self._sock], [], [], 0.1)[0]:
+                data = self._sock.recv(65535)
+                self.at.setdefault(struct.unpack("!H", data[:2])[0], time.monotonic())
+
+    def stop(self):
+        self._done.set()
+        self._thread.join()

@@ -4,18 +4,16 @@ and loses no line."""
 
 import collections
 import re
-import select
 import socket
 import struct
 import subprocess
-import threading
 import time
 
 import dns.message
 import pytest
 
 from conftest import LOG_PREFIX, put_records, record
-from dnswire import collect_datagrams, header, opcode, question
+from dnswire import ReplyArrivals, collect_datagrams, header, opcode, question
 
 LARGE = "large.example.com."
 SO_RCVBUFFORCE = 33  # not in Python's socket module; root may pass the system's cap
@@ -85,27 +83,6 @@ def _rss_kb(pid):
         return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
 
 
-class _Replies:
-    """Receives on `sock` in a thread: the time each query's first reply came."""
-
-    def __init__(self, sock):
-        self.at = {}
-        self._sock = sock
-        self._done = threading.Event()
-        self._thread = threading.Thread(target=self._receive, daemon=True)
-        self._thread.start()
-
-    def _receive(self):
-        while not self._done.is_set():
-            if select.select([self._sock], [], [], 0.1)[0]:
-                data = self._sock.recv(4096)
-                self.at.setdefault(struct.unpack("!H", data[:2])[0], time.monotonic())
-
-    def stop(self):
-        self._done.set()
-        self._thread.join()
-
-
 def test_a_stalled_log_reader_stops_only_the_queries_that_log(start_server):
     put_records("*.example.", [record("*.example.", "A", "192.0.2.1")])
     server = start_server(pipe_log=True)
@@ -114,7 +91,7 @@ def test_a_stalled_log_reader_stops_only_the_queries_that_log(start_server):
     sent_at = []
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
         sock.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 32 << 20)
-        replies = _Replies(sock)
+        replies = ReplyArrivals(sock)
         start = time.monotonic()
         stall_start = stall_end = None
         for ident, (_, wire) in enumerate(queries):

@@ -156,12 +156,13 @@ def test_hits_wait_for_the_service_but_nothing_else_does(start_server, monkeypat
 
 
 def loop_threads(process):
-    """The process's threads, leaving out the log writer ("kestrum-log")."""
+    """The process's threads, leaving out the log writer ("kestrum-log") and
+    the status thread ("kestrum-status")."""
     names = []
     for task in os.listdir(f"/proc/{process.pid}/task"):
         with open(f"/proc/{process.pid}/task/{task}/comm") as f:
             names.append(f.read().strip())
-    return [name for name in names if name != "kestrum-log"]
+    return [name for name in names if name not in ("kestrum-log", "kestrum-status")]
 
 
 def test_reports_run_on_the_event_loop_threads_alone(start_server, monkeypatch):

@@ -226,6 +226,34 @@ TEST(Logger, AStalledReaderMakesOnlyTheCoroutinesThatLogWaitAndLosesNothing) {
     EXPECT_EQ(byWriter.at(0), upTo(kLines));
 }
 
+// A coroutine that waits for room holds its line and its query's frames:
+// both count against the work budget until the line is taken.
+TEST(Logger, ACoroutineWaitingForRoomIsChargedToTheWorkBudgetUntilItsLineIsTaken) {
+    PipeReader reader;  // not read until told
+    fcntl(reader.writeEnd(), F_SETPIPE_SZ, 4096);
+    WorkBudget budget(1 << 20);
+    {
+        Logger log(reader.writeEnd(), 8 << 10, &budget);
+        asio::io_context io;
+        int logged = 0;
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < 200; ++i) {
+                co_await log.asyncPrintf("w0 %d %s", i, std::string(100, 'x'));
+                ++logged;
+            }
+        }, asio::detached);
+        io.run_for(std::chrono::milliseconds(200));
+        ASSERT_LT(logged, 200) << "the bound held nothing back";
+        EXPECT_GE(budget.held(), 4096u + 100u);  // one line waits, with its query
+
+        reader.start();
+        io.restart();
+        io.run();
+        EXPECT_EQ(logged, 200);
+        EXPECT_EQ(budget.held(), 0u);
+    }
+}
+
 TEST(Logger, FatalLineComesAfterEveryWaitingLine) {
     EXPECT_EXIT(
         {
@@ -234,6 +262,40 @@ TEST(Logger, FatalLineComesAfterEveryWaitingLine) {
             log.fatal("[DNS] UDP Listen error: %v", Error{"listen udp :53: bind: permission denied"});
         },
         ::testing::ExitedWithCode(1), "waiting 999\n[^\n]* \\[DNS\\] UDP Listen error: listen udp :53");
+}
+
+TEST(Logger, BacklogCountsTheLinesAndBytesNotYetWritten) {
+    PipeReader reader;  // stalled until started
+    fcntl(reader.writeEnd(), F_SETPIPE_SZ, 4096);
+    {
+        Logger log(reader.writeEnd());
+        log.write(std::string(10'000, 'x'));  // more than the pipe holds: its write stalls
+        const std::string batch[] = {"one", "two", "three"};
+        asio::io_context io;
+        asio::co_spawn(io, log.asyncWrite(batch), asio::detached);
+        io.run();
+        log.write("inner\nnewline");
+        const auto backlog = log.backlog();
+        EXPECT_EQ(backlog.lines, 1u + 3u + 2u);
+        EXPECT_EQ(backlog.bytes, (kLogPrefixSize + 10'001) + 3 * kLogPrefixSize + 4 + 4 + 6 + kLogPrefixSize + 14);
+        reader.start();
+        log.waitUntilWritten();
+        EXPECT_EQ(log.backlog().lines, 0u);
+        EXPECT_EQ(log.backlog().bytes, 0u);
+    }
+}
+
+TEST(Logger, FatalLineWaitsForAStalledStandardErrorOnlyWithinItsBound) {
+    EXPECT_EXIT(
+        {
+            PipeReader reader;  // never read
+            fcntl(reader.writeEnd(), F_SETPIPE_SZ, 4096);
+            constexpr std::size_t kBound = 8192;
+            Logger log(reader.writeEnd(), kBound);
+            while (log.backlog().bytes < kBound) log.printf("waiting %s", std::string(100, 'x'));
+            log.fatal("[DNS] TCP Listen error: %v", Error{"stalled"});
+        },
+        ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "dns/name.hpp"
 
-namespace kestrum::dns::test {
+namespace kestrum::test_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -49,7 +49,7 @@ inline Bytes wireData(std::string_view pieces) {
             const auto bytes = hexBytes(body);
             out.insert(out.end(), bytes.begin(), bytes.end());
         } else if (piece.starts_with("n:")) {
-            if (appendTextNameAsWire(body, out)) throw std::invalid_argument("bad name");
+            if (dns::appendTextNameAsWire(body, out)) throw std::invalid_argument("bad name");
         } else if (piece.starts_with("s:")) {
             out.push_back(static_cast<std::uint8_t>(body.size()));
             out.insert(out.end(), body.begin(), body.end());
@@ -65,4 +65,4 @@ inline void appendU16(Bytes& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
-}  // namespace kestrum::dns::test
+}  // namespace kestrum::test_support

@@ -9,8 +9,8 @@
 namespace kestrum::dns {
 namespace {
 
-using test::Bytes;
-using test::hexBytes;
+using test_support::Bytes;
+using test_support::hexBytes;
 
 bool sameRecords(const std::vector<ResourceRecord>& a, const std::vector<ResourceRecord>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
@@ -41,7 +41,7 @@ Bytes encode(const Message& message) {
 }
 
 ResourceRecord record(std::string name, std::uint16_t type, std::string_view data, std::uint32_t ttl = 300) {
-    return {std::move(name), type, 1, ttl, test::wireData(data)};
+    return {std::move(name), type, 1, ttl, test_support::wireData(data)};
 }
 
 TEST(MessageHeader, EveryFieldIsReadFromItsBits) {
@@ -159,7 +159,7 @@ Sample sample() {
     s.message.answers.push_back(record("Www.Example.", 1, "h:c0000201"));
     s.message.authorities.push_back(record("Example.", 2, "n:ns1.example."));
     s.message.additionals.push_back(record("ns1.example.", 28, "h:20010db8000000000000000000000001"));
-    s.message.additionals.push_back({".", 41, 1232, 0, test::wireData("h:000a0008 h:0102030405060708")});
+    s.message.additionals.push_back({".", 41, 1232, 0, test_support::wireData("h:000a0008 h:0102030405060708")});
     s.wire = encode(s.message);
     s.questionEnd = kHeaderSize + 13 + 4;
     std::size_t at = s.questionEnd;

@@ -9,8 +9,8 @@
 namespace kestrum::dns {
 namespace {
 
-using test::Bytes;
-using test::hexBytes;
+using test_support::Bytes;
+using test_support::hexBytes;
 
 std::string label(std::size_t length) { return std::string(length, 'x'); }
 

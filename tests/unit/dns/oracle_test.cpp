@@ -21,7 +21,7 @@ struct CommandOutput {
     std::string text;
 };
 
-std::string toHex(const test::Bytes& bytes) {
+std::string toHex(const test_support::Bytes& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string hex;
     for (const auto b : bytes) {
@@ -58,14 +58,14 @@ TEST(DnspythonOracle, OurEncodingMatchesForEveryTypeBothKnow) {
         ASSERT_TRUE(lines >> uncompressedHex);
         const auto type = static_cast<std::uint16_t>(std::stoul(first));
         const std::string what = std::string(typeMnemonic(type)) + " " + compressedHex;
-        const auto compressed = test::hexBytes(compressedHex);
+        const auto compressed = test_support::hexBytes(compressedHex);
 
         const auto parsed = parseMessage(compressed);
         ASSERT_TRUE(parsed.ok()) << what << ": " << parsed.error().error.message;
         const auto& records = type == 41 ? parsed->additionals : parsed->answers;
         ASSERT_EQ(records.size(), 1u) << what;
         EXPECT_EQ(records[0].type, type) << what;
-        test::Bytes encoded;
+        test_support::Bytes encoded;
         ASSERT_FALSE(appendEncodedMessage(*parsed, encoded).has_value()) << what;
         EXPECT_EQ(toHex(encoded), uncompressedHex) << typeMnemonic(type);
         compared.insert(type);

@@ -11,9 +11,9 @@
 namespace kestrum::dns {
 namespace {
 
-using test::Bytes;
-using test::hexBytes;
-using test::wireData;
+using test_support::Bytes;
+using test_support::hexBytes;
+using test_support::wireData;
 
 constexpr int kClosed = -1;
 
@@ -258,9 +258,9 @@ TEST(RecordData, CompressedNamesAreExpandedOnlyWhereSendersMayCompress) {
     for (const auto& c : cases) {
         const Bytes data = hexBytes(c.wireHex);
         Bytes wire = hexBytes("0001 8000 0001 0001 0000 0000 07 6578616d706c65 00 0001 0001 c00c");
-        test::appendU16(wire, c.type);
+        test_support::appendU16(wire, c.type);
         wire.insert(wire.end(), {0, 1, 0, 0, 0x0e, 0x10});
-        test::appendU16(wire, static_cast<std::uint16_t>(data.size()));
+        test_support::appendU16(wire, static_cast<std::uint16_t>(data.size()));
         wire.insert(wire.end(), data.begin(), data.end());
 
         const auto parsed = parseMessage(wire);

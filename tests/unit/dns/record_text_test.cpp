@@ -9,7 +9,7 @@
 namespace kestrum::dns {
 namespace {
 
-using test::wireData;
+using test_support::wireData;
 
 struct ReadCase {
     const char* line;

@@ -9,8 +9,8 @@
 namespace kestrum::dns {
 namespace {
 
-using test::Bytes;
-using test::hexBytes;
+using test_support::Bytes;
+using test_support::hexBytes;
 
 struct Read {
     bool ok;
@@ -28,7 +28,7 @@ Read readAt(const Bytes& message, std::size_t position, Pointers pointers = Poin
 }
 
 void appendPointer(Bytes& out, std::size_t target) {
-    test::appendU16(out, static_cast<std::uint16_t>(0xC000 | target));
+    test_support::appendU16(out, static_cast<std::uint16_t>(0xC000 | target));
 }
 
 TEST(WireName, ReadsPlainAndCompressedNames) {

@@ -23,13 +23,13 @@
 #include "support/temp_directory.hpp"
 #include "client_view.hpp"
 #include "common/log.hpp"
-#include "lookup_test_database.hpp"
+#include "lookup_readers.hpp"
 #include "query/handler.hpp"
 
 namespace kestrum::query {
 namespace {
 
-using namespace testing;  // rec, listOf
+using namespace test_support;  // rec, listOf, asClientSeesIt
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

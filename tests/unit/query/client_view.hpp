@@ -8,7 +8,7 @@
 
 #include "dns/message.hpp"
 
-namespace kestrum::query::testing {
+namespace kestrum::test_support {
 
 // Nullopt when the reply cannot be encoded (the writer would send nothing).
 inline std::optional<dns::Message> asClientSeesIt(const dns::Message& reply) {
@@ -20,4 +20,4 @@ inline std::optional<dns::Message> asClientSeesIt(const dns::Message& reply) {
     return std::move(*parsed);
 }
 
-}  // namespace kestrum::query::testing
+}  // namespace kestrum::test_support

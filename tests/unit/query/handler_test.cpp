@@ -15,13 +15,13 @@
 
 #include "dns/name.hpp"
 #include "client_view.hpp"
-#include "lookup_test_database.hpp"
+#include "lookup_readers.hpp"
 #include "common/log.hpp"
 
 namespace kestrum::query {
 namespace {
 
-using namespace testing;  // the test database and its rows
+using namespace test_support;  // the test database and its rows
 
 constexpr std::uint16_t kA = 1, kCNAME = 5, kMX = 15, kTXT = 16, kANY = 255, kNotInTable = 11;
 constexpr std::uint16_t kIN = 1, kCH = 3;
@@ -99,7 +99,7 @@ private:
 struct HandlerOverRows {
     explicit HandlerOverRows(const std::vector<Row>& rows, std::vector<std::string> unreadable = {})
         : database(rows), reader(database.handle(), std::move(unreadable)) {}
-    TestDatabase database;
+    RecordFile database;
     RecordingReader reader;
     Trace trace;
     FakeReporter reporter{trace};
@@ -407,7 +407,7 @@ struct Harness {
 };
 
 TEST(Handler, IgnoresAQueryWithoutQuestion) {
-    TestDatabase database(kHost);
+    RecordFile database(kHost);
     RecordingReader reader(database.handle());
     Harness h;
     FakeWriter writer(h.trace);
@@ -440,7 +440,7 @@ TEST(Handler, RefusesEveryQueryWhenTheDatabaseFailedToOpen) {
 }
 
 TEST(Handler, AFailedWriteIsNeitherRetriedNorLogged) {
-    TestDatabase database(kHost);
+    RecordFile database(kHost);
     Harness h;
     FakeWriter writer(h.trace, Error{"send failed"});
     DatabaseRecordSource source(database.handle());
@@ -453,13 +453,34 @@ TEST(Handler, AFailedWriteIsNeitherRetriedNorLogged) {
               std::vector<std::string>{"[DNS] Local hit: host.zone.tld. A (Records: 1, Exists: true)"});
 }
 
+// Hits beyond the memory budget of those waiting for their reports are
+// answered at once, their entries dropped.
+TEST(Handler, AHitBeyondThePendingHitBudgetIsAnsweredWithoutItsReport) {
+    RecordFile database(kHost);
+    DatabaseRecordSource source(database.handle());
+    for (const bool room : {true, false}) {
+        Harness h;
+        FakeWriter writer(h.trace);
+        QueryHandler handler(source, h.reporter, h.log.logger(), room ? QueryHandler::kPendingHitBudget : 1);
+
+        runQuery(handler, writer, ask("host.zone.tld.", kA));
+
+        EXPECT_EQ(h.trace.events, room ? (std::vector<std::string>{"report", "write"})
+                                       : (std::vector<std::string>{"write"}));
+        ASSERT_EQ(h.trace.written.size(), 1u);
+        EXPECT_EQ(h.trace.written.front().answers.size(), 1u);
+        EXPECT_EQ(h.log.messages(),
+                  std::vector<std::string>{"[DNS] Local hit: host.zone.tld. A (Records: 1, Exists: true)"});
+    }
+}
+
 // The log line and the report count every stored record of the type; the
 // reply, which no message can hold, is not sent.
 TEST(Handler, AnAnswerTooLongForAMessageIsLoggedAndReportedButNotSent) {
     std::vector<store::DNSRecord> many;
     for (int i = 0; i < 3000; ++i) many.push_back(rec("big.zone.tld.", "A", "192.0.2." + std::to_string(i % 256)));
     many.push_back(rec("big.zone.tld.", "TXT", "small"));
-    TestDatabase database({{"big.zone.tld.", listOf(many)}});
+    RecordFile database({{"big.zone.tld.", listOf(many)}});
     Harness h;
     FakeWriter writer(h.trace);
     DatabaseRecordSource source(database.handle());

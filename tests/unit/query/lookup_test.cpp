@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "lookup_test_database.hpp"
+#include "lookup_readers.hpp"
 
 namespace kestrum::query {
 namespace {
 
-using namespace testing;  // the test database and its rows
+using namespace test_support;  // the test database and its rows
 
 const store::DNSRecord kHostA = rec("host.zone.tld.", "A", "192.0.2.1");
 const store::DNSRecord kHostA2 = rec("host.zone.tld.", "A", "192.0.2.2");
@@ -48,7 +48,7 @@ class LookupTable : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(LookupTable, ReadsKeysInOrderAndReturnsRecords) {
     const LookupCase& c = GetParam();
-    TestDatabase database(c.rows);
+    RecordFile database(c.rows);
     RecordingReader reader(database.handle());
 
     const FoundRecords result = lookUp(reader, c.name, c.type);
@@ -168,7 +168,7 @@ TEST(Lookup, FindsNothingWhenTheDatabaseFailedToOpen) {
 }
 
 TEST(Lookup, ConcurrentLookupsEachGetTheirOwnAnswer) {
-    TestDatabase database({{"host.zone.tld.", listOf({kHostA})}, {"*.zone.tld", listOf({kWildA})}});
+    RecordFile database({{"host.zone.tld.", listOf({kHostA})}, {"*.zone.tld", listOf({kWildA})}});
     DatabaseRecordReader reader(database.handle());
     std::vector<int> wrong(4, 0);
     std::vector<std::thread> threads;
@@ -206,7 +206,7 @@ TEST(ParentName, CutsAtTheFirstUnescapedDotThatIsNotLast) {
 // in the same order, each once: every wildcard key of a parent was read by
 // the question's own lookup.
 TEST(ParentWalk, ReadsEachKeyOfFullLookupsOfEveryParentOnce) {
-    TestDatabase database;
+    RecordFile database;
     for (std::string_view name : {"a.b.zone.tld.", "A.B.Zone.tld.", R"(a\.b.zone.tld.)", R"(a\\.b.zone.tld.)",
                                   "a..b.tld.", "*.a.*.tld.", "a.*.*.tld.", "x.*.", R"(x.*.\..)", "a.b.tld",
                                   R"(a.b\.)", R"(\..x.)", "a.b.c.d.e.f.g.h."}) {

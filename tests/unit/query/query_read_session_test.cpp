@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "client_view.hpp"
-#include "lookup_test_database.hpp"
+#include "lookup_readers.hpp"
 #include "query/handler.hpp"
 #include "common/log.hpp"
 
 namespace kestrum::query {
 namespace {
 
-using namespace testing;  // the test database and its rows
+using namespace test_support;  // the test database and its rows
 
 const std::string kHostList = listOf({rec("host.zone.tld.", "A", "192.0.2.1")});
 
@@ -28,7 +28,7 @@ const std::string kHostList = listOf({rec("host.zone.tld.", "A", "192.0.2.1")});
 // fails at once if the query still holds the file.
 class WritingReporter final : public report::ActivityReporter {
 public:
-    explicit WritingReporter(TestDatabase& database) : database_(database) {}
+    explicit WritingReporter(RecordFile& database) : database_(database) {}
     asio::awaitable<void> reportActivityLog(std::string, std::string) override {
         writeDuringReport();
         ++reports;
@@ -38,20 +38,20 @@ public:
 
 private:
     void writeDuringReport() { database_.put("written.zone.tld.", "[]"); }
-    TestDatabase& database_;
+    RecordFile& database_;
 };
 
 class KeptWriter final : public ReplyWriter {
 public:
     asio::awaitable<MaybeError> write(const dns::Message& reply) override {
-        if (auto sent = testing::asClientSeesIt(reply)) written.push_back(std::move(*sent));
+        if (auto sent = test_support::asClientSeesIt(reply)) written.push_back(std::move(*sent));
         co_return std::nullopt;
     }
     std::vector<dns::Message> written;
 };
 
 TEST(QueryHandlerReads, EndBeforeTheReportIsAwaited) {
-    TestDatabase database({{"host.zone.tld.", kHostList}});
+    RecordFile database({{"host.zone.tld.", kHostList}});
     WritingReporter reporter(database);
     KeptWriter writer;
     const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -157,7 +157,7 @@ Outcome answer(RecordSource& source, std::function<asio::awaitable<void>()> duri
 }
 
 TEST(HandlerUnderTheWritersLock, TriesAgainAfterShortWaitsAndAnswersOnceTheLockIsGone) {
-    TestDatabase database({{"host.zone.tld.", kHostList}});
+    RecordFile database({{"host.zone.tld.", kHostList}});
     LockedSource source(database.handle(), 3);
     const Outcome outcome = answer(source);
     EXPECT_EQ(outcome.rcode, 0);
@@ -170,7 +170,7 @@ TEST(HandlerUnderTheWritersLock, TriesAgainAfterShortWaitsAndAnswersOnceTheLockI
 // after about 100 ms, not held for the lock's length, and never answered as
 // if the name were absent.
 TEST(HandlerUnderTheWritersLock, GivesUpAfterTheBoundWithAServerFailure) {
-    TestDatabase database({{"host.zone.tld.", kHostList}});
+    RecordFile database({{"host.zone.tld.", kHostList}});
     LockedSource source(database.handle(), 1000);
     const Outcome outcome = answer(source);
     EXPECT_EQ(outcome.rcode, 2);
@@ -183,7 +183,7 @@ TEST(HandlerUnderTheWritersLock, GivesUpAfterTheBoundWithAServerFailure) {
 // The real file, held by its writer past the bound: the reads count as
 // failed, not as absent keys.
 TEST(HandlerUnderTheWritersLock, ARealFileHeldPastTheBoundIsAServerFailure) {
-    TestDatabase database({{"host.zone.tld.", kHostList}});
+    RecordFile database({{"host.zone.tld.", kHostList}});
     database.exec("BEGIN EXCLUSIVE");
     DatabaseRecordSource source(database.handle());
     const Outcome outcome = answer(source);
@@ -195,7 +195,7 @@ TEST(HandlerUnderTheWritersLock, ARealFileHeldPastTheBoundIsAServerFailure) {
 // The real file: the writer holds its exclusive lock over a commit that
 // stores the name; the query asked meanwhile gets the committed records.
 TEST(HandlerUnderTheWritersLock, SeesWhatTheWriterCommitsAfterHoldingTheFile) {
-    TestDatabase database;
+    RecordFile database;
     database.exec("BEGIN EXCLUSIVE");
     database.put("host.zone.tld.", kHostList);
     DatabaseRecordSource source(database.handle());

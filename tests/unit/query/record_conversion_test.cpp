@@ -9,8 +9,8 @@
 namespace kestrum::query {
 namespace {
 
-using dns::test::Bytes;
-using dns::test::wireData;
+using test_support::Bytes;
+using test_support::wireData;
 
 store::DNSRecord stored(std::string name, std::string type, std::string value, std::uint16_t priority = 0) {
     return {std::move(name), std::move(type), std::move(value), 300, priority};

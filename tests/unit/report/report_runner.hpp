@@ -17,17 +17,17 @@
 #include "report/http_activity_reporter.hpp"
 #include "test_service.hpp"
 
-namespace kestrum::report::testing {
+namespace kestrum::test_support {
 
 inline std::vector<std::string> bodiesOf(std::initializer_list<const char*> messages) {
     std::vector<std::string> bodies;
-    for (const char* message : messages) bodies.push_back(activityBody("DNS", message));
+    for (const char* message : messages) bodies.push_back(report::activityBody("DNS", message));
     return bodies;
 }
 
 // Settings for a reporter posting to a test service. The bound only matters
 // when a test fails, so it is short.
-inline ReporterSettings settingsFor(std::string endpoint) {
+inline report::ReporterSettings settingsFor(std::string endpoint) {
     return {.endpoint = std::move(endpoint), .exchangeBound = std::chrono::seconds(2)};
 }
 
@@ -35,10 +35,10 @@ using Counter = std::shared_ptr<std::atomic<std::size_t>>;
 
 // Starts one report of type "DNS"; `ended` is incremented when it ends (it
 // is shared, so a report may outlive a test that gave up waiting).
-inline void startReport(asio::io_context& io, ActivityReporter& reporter, std::string message, Counter ended) {
+inline void startReport(asio::io_context& io, report::ActivityReporter& reporter, std::string message, Counter ended) {
     asio::co_spawn(
         io,
-        [](ActivityReporter& r, std::string m, Counter count) -> asio::awaitable<void> {
+        [](report::ActivityReporter& r, std::string m, Counter count) -> asio::awaitable<void> {
             co_await r.reportActivityLog("DNS", std::move(m));
             ++*count;
         }(reporter, std::move(message), std::move(ended)),
@@ -64,7 +64,7 @@ struct EventLoop {
 };
 
 // Runs the reports at once on `loop` and returns how many ended within `limit`.
-inline std::size_t reportAll(EventLoop& loop, ActivityReporter& reporter, std::vector<std::string> messages,
+inline std::size_t reportAll(EventLoop& loop, report::ActivityReporter& reporter, std::vector<std::string> messages,
                              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto ended = std::make_shared<std::atomic<std::size_t>>(0);
     const std::size_t count = messages.size();
@@ -77,7 +77,7 @@ inline std::size_t reportAll(EventLoop& loop, ActivityReporter& reporter, std::v
 // service on that loop (the loop is stopped before the reporter goes).
 struct ReportingSetup {
     explicit ReportingSetup(TestService::Behaviour behaviour = answerAll(kOk),
-                            void (*adjust)(ReporterSettings&) = nullptr)
+                            void (*adjust)(report::ReporterSettings&) = nullptr)
         : service(std::move(behaviour)), reporter(loop.io.get_executor(), settings(service, adjust)) {}
     ~ReportingSetup() { loop.stop(); }
 
@@ -100,14 +100,14 @@ struct ReportingSetup {
 
     TestService service;
     EventLoop loop;
-    HttpActivityReporter reporter;
+    report::HttpActivityReporter reporter;
 
 private:
-    static ReporterSettings settings(const TestService& service, void (*adjust)(ReporterSettings&)) {
+    static report::ReporterSettings settings(const TestService& service, void (*adjust)(report::ReporterSettings&)) {
         auto result = settingsFor(service.url());
         if (adjust) adjust(result);
         return result;
     }
 };
 
-}  // namespace kestrum::report::testing
+}  // namespace kestrum::test_support

@@ -15,8 +15,8 @@ namespace kestrum::report {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EventLoop;
-using testing::TestService;
+using test_support::EventLoop;
+using test_support::TestService;
 
 asio::awaitable<void> reportAndCount(HttpActivityReporter& reporter, std::string message,
                                      std::atomic<std::size_t>& ended) {
@@ -31,7 +31,7 @@ asio::awaitable<void> serveQuery(std::atomic<std::size_t>& served) {
 }
 
 TEST(ReporterConcurrency, QueriesWithoutReportsGoOnWhileReportsHang) {
-    TestService service(testing::holdAll());
+    TestService service(test_support::holdAll());
     std::atomic<std::size_t> reportsEnded = 0;
     std::atomic<std::size_t> queriesServed = 0;
     EventLoop loop(2);
@@ -47,7 +47,7 @@ TEST(ReporterConcurrency, QueriesWithoutReportsGoOnWhileReportsHang) {
     bool queriesDone = TestService::waitUntil([&] { return queriesServed == 200; }, 10s);
     std::size_t endedMeanwhile = reportsEnded;
 
-    service.answerHeld(testing::kOk);
+    service.answerHeld(test_support::kOk);
     TestService::waitUntil([&] { return reportsEnded == 50; }, 10s);
     loop.stop();
 
@@ -61,11 +61,11 @@ TEST(ReporterConcurrency, QueriesWithoutReportsGoOnWhileReportsHang) {
 // Callers on two event loops, each run by two threads, share one reporter
 // whose connections live on the first.
 TEST(ReporterConcurrency, ServesCallersOnSeveralEventLoops) {
-    TestService service(testing::answerAll(testing::kOk));
+    TestService service(test_support::answerAll(test_support::kOk));
     std::atomic<std::size_t> ended = 0;
     EventLoop first(2);
     EventLoop second(2);
-    HttpActivityReporter reporter(first.io.get_executor(), testing::settingsFor(service.url()));
+    HttpActivityReporter reporter(first.io.get_executor(), test_support::settingsFor(service.url()));
 
     for (int i = 0; i < 40; ++i) {
         auto& loop = i % 2 == 0 ? first : second;
@@ -81,7 +81,7 @@ TEST(ReporterConcurrency, ServesCallersOnSeveralEventLoops) {
 }
 
 TEST(ReporterConcurrency, DestroyingTheReporterResumesWaitingCallers) {
-    TestService service(testing::holdAll());
+    TestService service(test_support::holdAll());
     std::atomic<std::size_t> ended = 0;
     EventLoop loop(1);
     auto reporter = std::make_unique<HttpActivityReporter>(

@@ -21,15 +21,15 @@ namespace kestrum::report {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::bodiesOf;
-using testing::RecordedRequest;
-using testing::ReportingSetup;
-using testing::Reply;
-using testing::TestService;
+using test_support::bodiesOf;
+using test_support::RecordedRequest;
+using test_support::ReportingSetup;
+using test_support::Reply;
+using test_support::TestService;
 
 TEST(ReporterConnection, ReplacesAnIdleConnectionTheServiceClosed) {
     ReportingSetup setup([](const RecordedRequest&, std::size_t index) {
-        return index == 0 ? Reply::answerAndClose(testing::kOk) : Reply::answer(testing::kOk);
+        return index == 0 ? Reply::answerAndClose(test_support::kOk) : Reply::answer(test_support::kOk);
     });
     auto& service = setup.service;
 
@@ -45,7 +45,7 @@ TEST(ReporterConnection, ReplacesAnIdleConnectionTheServiceClosed) {
 // without answering: the entry must not be sent a second time.
 TEST(ReporterConnection, NeverResendsAnEntryWrittenOnAConnectionThatDied) {
     ReportingSetup setup([](const RecordedRequest&, std::size_t index) {
-        return index == 1 ? Reply::close() : Reply::answer(testing::kOk);
+        return index == 1 ? Reply::close() : Reply::answer(test_support::kOk);
     });
 
     ASSERT_EQ(setup.report({"first"}), 1u);
@@ -69,17 +69,17 @@ TEST(ReporterConnection, EndsAtOnceWhenTheServiceIsNotListening) {
         freePort = ntohs(address.sin_port);
         ::close(probe);
     }
-    testing::EventLoop loop;
+    test_support::EventLoop loop;
     // A bound far beyond the run limit: ending at all shows the refusal ended it.
     HttpActivityReporter reporter(loop.io.get_executor(),
                                   {.endpoint = "http://127.0.0.1:" + std::to_string(freePort) + "/api/internal/log/add",
                                    .exchangeBound = 60s});
 
-    EXPECT_EQ(testing::reportAll(loop, reporter, {"nobody"}, 10s), 1u);
+    EXPECT_EQ(test_support::reportAll(loop, reporter, {"nobody"}, 10s), 1u);
 }
 
 TEST(ReporterConnection, GivesUpAtTheBoundWhenTheServiceNeverAnswers) {
-    ReportingSetup setup(testing::holdAll(), [](ReporterSettings& settings) { settings.exchangeBound = 300ms; });
+    ReportingSetup setup(test_support::holdAll(), [](ReporterSettings& settings) { settings.exchangeBound = 300ms; });
     auto& service = setup.service;
 
     ASSERT_EQ(setup.report({"unanswered"}), 1u);
@@ -89,7 +89,7 @@ TEST(ReporterConnection, GivesUpAtTheBoundWhenTheServiceNeverAnswers) {
 }
 
 TEST(ReporterConnection, SendsConcurrentReportsOnSeparateConnections) {
-    ReportingSetup setup(testing::holdAll());
+    ReportingSetup setup(test_support::holdAll());
 
     // Neither is answered before both have arrived.
     ASSERT_EQ(setup.reportHeld({"left", "right"}), 2u);
@@ -113,7 +113,7 @@ TEST(ReporterConnection, KeepsAtMostTwoIdleConnectionsToTheService) {
     const std::vector<std::vector<std::string>> rounds = {{"a", "b", "c"}, {"a", "b", "c", "d", "e", "f"}};
     for (const auto& atOnce : rounds) {
         SCOPED_TRACE(atOnce.size());
-        ReportingSetup setup(testing::holdAll());
+        ReportingSetup setup(test_support::holdAll());
         auto& service = setup.service;
         ASSERT_EQ(setup.reportHeld({"x", "y"}), 2u);
         const std::size_t withTwoIdle = openDescriptors();
@@ -132,7 +132,7 @@ TEST(ReporterConnection, KeepsAtMostTwoIdleConnectionsToTheService) {
 }
 
 TEST(ReporterConnection, ClosesAConnectionIdleForTheTimeOut) {
-    ReportingSetup setup(testing::answerAll(testing::kOk),
+    ReportingSetup setup(test_support::answerAll(test_support::kOk),
                          [](ReporterSettings& settings) { settings.idleTimeout = 200ms; });
     auto& service = setup.service;
 
@@ -148,7 +148,7 @@ TEST(ReporterConnection, ClosesAConnectionIdleForTheTimeOut) {
 TEST(ReporterConnection, LeavesAReusedConnectionOpenPastTheIdleTimeOut) {
     ReportingSetup setup(
         [](const RecordedRequest&, std::size_t index) {
-            return index == 0 ? Reply::answer(testing::kOk) : Reply::hold();
+            return index == 0 ? Reply::answer(test_support::kOk) : Reply::hold();
         },
         [](ReporterSettings& settings) { settings.idleTimeout = 100ms; });
     auto& service = setup.service;
@@ -180,22 +180,22 @@ TEST(ReporterBudget, IsHalfTheOpenFileLimit) {
 }
 
 TEST(ReporterBudget, AReportWaitingForAConnectionTakesOneThatComesFree) {
-    ReportingSetup setup(testing::holdAll(), [](ReporterSettings& settings) {
+    ReportingSetup setup(test_support::holdAll(), [](ReporterSettings& settings) {
         settings.maxConnections = 1;
         settings.exchangeBound = 10s;
     });
     auto& service = setup.service;
     auto ended = std::make_shared<std::atomic<std::size_t>>(0);
-    for (const char* message : {"first", "second"}) testing::startReport(setup.loop.io, setup.reporter, message, ended);
+    for (const char* message : {"first", "second"}) test_support::startReport(setup.loop.io, setup.reporter, message, ended);
 
     ASSERT_TRUE(TestService::waitUntil([&] { return service.requests().size() == 1; }));
     std::this_thread::sleep_for(200ms);  // the second would have connected by now, were it allowed
     EXPECT_EQ(service.connectionsAccepted(), 1u);
     EXPECT_EQ(service.requests().size(), 1u);
 
-    service.answerHeld(testing::kOk);
+    service.answerHeld(test_support::kOk);
     ASSERT_TRUE(TestService::waitUntil([&] { return service.requests().size() == 2; }));
-    service.answerHeld(testing::kOk);
+    service.answerHeld(test_support::kOk);
     EXPECT_TRUE(TestService::waitUntil([&] { return *ended == 2; }));
 
     EXPECT_EQ(service.connectionsAccepted(), 1u);
@@ -211,7 +211,7 @@ TEST(ReporterBudget, AReportWaitingForAConnectionTakesOneThatComesFree) {
 // every report ends, at the latest at its bound.
 TEST(ReporterBudget, WaitingReportsEndByTheirBoundWithinTheBudget) {
     constexpr std::size_t kBudget = 4, kReports = 24;
-    ReportingSetup setup(testing::holdAll(), [](ReporterSettings& settings) {
+    ReportingSetup setup(test_support::holdAll(), [](ReporterSettings& settings) {
         settings.maxConnections = kBudget;
         settings.exchangeBound = 1s;
     });
@@ -222,7 +222,7 @@ TEST(ReporterBudget, WaitingReportsEndByTheirBoundWithinTheBudget) {
     for (std::size_t i = 0; i < kReports; ++i) {
         const std::string message = "hit " + std::to_string(i);
         sent.insert(activityBody("DNS", message));
-        testing::startReport(setup.loop.io, setup.reporter, message, ended);
+        test_support::startReport(setup.loop.io, setup.reporter, message, ended);
     }
     // The service answers what it holds every 500 ms: two or three rounds
     // of the budget reach it within the bound, the rest must give up. Six
@@ -230,7 +230,7 @@ TEST(ReporterBudget, WaitingReportsEndByTheirBoundWithinTheBudget) {
     // under a sanitizer does not do.
     while (*ended < kReports && std::chrono::steady_clock::now() - start < 5s) {
         std::this_thread::sleep_for(500ms);
-        service.answerHeld(testing::kOk);
+        service.answerHeld(test_support::kOk);
     }
     const auto took = std::chrono::steady_clock::now() - start;
 

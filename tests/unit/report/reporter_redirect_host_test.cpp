@@ -16,9 +16,9 @@ namespace kestrum::report {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordedRequest;
-using testing::Reply;
-using testing::TestService;
+using test_support::RecordedRequest;
+using test_support::Reply;
+using test_support::TestService;
 
 // Names looked up by the reporter: "localhost" (the endpoint) the system's
 // way, any other as the test says, held until released when `hang` is set.
@@ -57,7 +57,7 @@ TestService::Behaviour redirectingTo(std::string host, std::shared_ptr<std::atom
     return [host, port](const RecordedRequest& request, std::size_t) {
         const bool toRedirect = request.bytes.starts_with("POST /api/") &&
                                 request.body().find("\"redirect") != std::string::npos;
-        if (!toRedirect) return Reply::answer(testing::kOk);
+        if (!toRedirect) return Reply::answer(test_support::kOk);
         return Reply::answer("HTTP/1.1 307 Moved\r\nLocation: http://" + host + ":" + std::to_string(*port) +
                              "/moved\r\nContent-Length: 0\r\n\r\n");
     };
@@ -73,7 +73,7 @@ struct RedirectSetup {
 
     ReporterSettings settings(void (*adjust)(ReporterSettings&)) {
         *port = service.port();
-        auto result = testing::settingsFor(service.url());
+        auto result = test_support::settingsFor(service.url());
         result.lookUp = [names = names](const Origin& origin) { return names->lookUp(origin); };
         adjust(result);
         return result;
@@ -87,7 +87,7 @@ struct RedirectSetup {
     std::shared_ptr<FakeNames> names = std::make_shared<FakeNames>();
     std::shared_ptr<std::atomic<std::uint16_t>> port = std::make_shared<std::atomic<std::uint16_t>>(0);
     TestService service;
-    testing::EventLoop loop;  // one thread: a look-up made on it would hold every report
+    test_support::EventLoop loop;  // one thread: a look-up made on it would hold every report
     HttpActivityReporter reporter;
 };
 
@@ -96,12 +96,12 @@ TEST(RedirectHost, AHangingLookUpHoldsNeitherTheEventLoopNorAReportPastItsBound)
     setup.names->hang = true;
     auto redirected = std::make_shared<std::atomic<std::size_t>>(0);
     for (const char* message : {"redirect 1", "redirect 2", "redirect 3"}) {
-        testing::startReport(setup.loop.io, setup.reporter, message, redirected);
+        test_support::startReport(setup.loop.io, setup.reporter, message, redirected);
     }
     ASSERT_TRUE(TestService::waitUntil([&] { return setup.service.requests().size() == 3; }));
 
     // A report that is not redirected goes through meanwhile.
-    EXPECT_EQ(testing::reportAll(setup.loop, setup.reporter, {"plain"}, 5s), 1u);
+    EXPECT_EQ(test_support::reportAll(setup.loop, setup.reporter, {"plain"}, 5s), 1u);
     EXPECT_EQ(*redirected, 0u) << "ended before their bound";
     // The redirected ones end at their bound, the look-up still hanging.
     EXPECT_TRUE(TestService::waitUntil([&] { return *redirected == 3; }, 5s));
@@ -119,13 +119,13 @@ TEST(RedirectHost, ItsAnswerFoundOrNotIsRememberedForAWhile) {
         });
         if (found) setup.names->answer = {{asio::ip::make_address("127.0.0.1"), setup.service.port()}};
 
-        EXPECT_EQ(testing::reportAll(setup.loop, setup.reporter, {"redirect a", "redirect b", "redirect c"}), 3u);
-        EXPECT_EQ(testing::reportAll(setup.loop, setup.reporter, {"redirect d"}), 1u);
+        EXPECT_EQ(test_support::reportAll(setup.loop, setup.reporter, {"redirect a", "redirect b", "redirect c"}), 3u);
+        EXPECT_EQ(test_support::reportAll(setup.loop, setup.reporter, {"redirect d"}), 1u);
         EXPECT_EQ(setup.names->timesAsked("named.test"), 1);
         EXPECT_EQ(setup.movedRequests(), found ? 4u : 0u);
 
         std::this_thread::sleep_for(1200ms);  // forgotten by now
-        EXPECT_EQ(testing::reportAll(setup.loop, setup.reporter, {"redirect e"}), 1u);
+        EXPECT_EQ(test_support::reportAll(setup.loop, setup.reporter, {"redirect e"}), 1u);
         EXPECT_EQ(setup.names->timesAsked("named.test"), 2);
         EXPECT_EQ(setup.movedRequests(), found ? 5u : 0u);
     }
@@ -138,13 +138,13 @@ TEST(RedirectHost, StoppingEndsAReportWaitingForALookUp) {
     auto port = std::make_shared<std::atomic<std::uint16_t>>(0);
     TestService service(redirectingTo("hangs.test", port));
     *port = service.port();
-    testing::EventLoop loop;
-    auto settings = testing::settingsFor(service.url());
+    test_support::EventLoop loop;
+    auto settings = test_support::settingsFor(service.url());
     settings.exchangeBound = 60s;
     settings.lookUp = [names](const Origin& origin) { return names->lookUp(origin); };
     auto reporter = std::make_unique<HttpActivityReporter>(loop.io.get_executor(), settings);
     auto ended = std::make_shared<std::atomic<std::size_t>>(0);
-    testing::startReport(loop.io, *reporter, "redirect", ended);
+    test_support::startReport(loop.io, *reporter, "redirect", ended);
     ASSERT_TRUE(TestService::waitUntil([&] { return names->timesAsked("hangs.test") == 1; }));
 
     reporter.reset();

@@ -12,11 +12,11 @@
 namespace kestrum::report {
 namespace {
 
-using testing::bodiesOf;
-using testing::RecordedRequest;
-using testing::ReportingSetup;
-using testing::Reply;
-using testing::TestService;
+using test_support::bodiesOf;
+using test_support::RecordedRequest;
+using test_support::ReportingSetup;
+using test_support::Reply;
+using test_support::TestService;
 
 std::string postRequest(const TestService& service, std::string_view target, const std::string& body,
                         std::string_view referer = {}) {
@@ -77,7 +77,7 @@ struct ResponseCase {
 };
 
 const ResponseCase kResponses[] = {
-    {"ok_empty", testing::kOk},
+    {"ok_empty", test_support::kOk},
     {"not_found_with_body", "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nnot found"},
     {"server_error_chunked", "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nerror\r\n0\r\n\r\n"},
     {"ok_gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 20\r\n\r\n" +
@@ -87,7 +87,7 @@ const ResponseCase kResponses[] = {
 class ReporterResponse : public ::testing::TestWithParam<ResponseCase> {};
 
 TEST_P(ReporterResponse, IsDrainedAndTheConnectionKept) {
-    ReportingSetup setup(testing::answerAll(GetParam().response));
+    ReportingSetup setup(test_support::answerAll(GetParam().response));
 
     ASSERT_EQ(setup.report({"first"}), 1u);
     ASSERT_EQ(setup.report({"second"}), 1u);
@@ -109,7 +109,7 @@ class ReporterRedirect : public ::testing::TestWithParam<RedirectCase> {};
 TEST_P(ReporterRedirect, FollowsWithRefererOnTheSameConnection) {
     const auto [status, repeatsPost] = GetParam();
     ReportingSetup setup([status](const RecordedRequest&, std::size_t index) {
-        if (index > 0) return Reply::answer(testing::kOk);
+        if (index > 0) return Reply::answer(test_support::kOk);
         return Reply::answer("HTTP/1.1 " + std::to_string(status) +
                              " Moved\r\nLocation: /moved\r\nContent-Length: 7\r\n\r\nmoved.\n");
     });
@@ -152,7 +152,7 @@ TEST(ReporterRedirect, GivesUpWhenTheTenthRedirectArrives) {
 TEST(ReporterRedirect, LeavesOutUserInformationOfALocation) {
     auto port = std::make_shared<std::atomic<std::uint16_t>>(0);
     ReportingSetup setup([port](const RecordedRequest&, std::size_t index) {
-        if (index > 0) return Reply::answer(testing::kOk);
+        if (index > 0) return Reply::answer(test_support::kOk);
         return Reply::answer("HTTP/1.1 307 Moved\r\nLocation: http://user:secret@localhost:" + std::to_string(*port) +
                              "/moved\r\nContent-Length: 0\r\n\r\n");
     });
@@ -167,7 +167,7 @@ TEST(ReporterRedirect, LeavesOutUserInformationOfALocation) {
 
 // A redirect status without a Location header is a final answer.
 TEST(ReporterRedirect, WithoutLocationIsFinal) {
-    ReportingSetup setup(testing::answerAll("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"));
+    ReportingSetup setup(test_support::answerAll("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"));
 
     ASSERT_EQ(setup.report({"once"}), 1u);
     EXPECT_EQ(setup.service.requests().size(), 1u);

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace kestrum::report::testing {
+namespace kestrum::test_support {
 namespace {
 
 std::size_t contentLength(std::string_view head) {
@@ -213,4 +213,4 @@ bool TestService::serve(int fd, Connection& connection, bool& endedByClient) {
     }
 }
 
-}  // namespace kestrum::report::testing
+}  // namespace kestrum::test_support

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrum::report::testing {
+namespace kestrum::test_support {
 
 struct RecordedRequest {
     std::size_t connection = 0;  // order in which the service accepted it, from 0
@@ -100,4 +100,4 @@ inline TestService::Behaviour holdAll() {
     return [](const RecordedRequest&, std::size_t) { return Reply::hold(); };
 }
 
-}  // namespace kestrum::report::testing
+}  // namespace kestrum::test_support

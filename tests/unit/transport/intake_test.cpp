@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "support/batch_handlers.hpp"
 #include "wire_builder.hpp"
 
 namespace kestrum::transport {
 namespace {
 
-using namespace test;
+using namespace test_support;
 
 // Every flag a query can carry, so the table shows which ones each reply keeps.
 HeaderBytes allFlags(unsigned opcode, std::uint16_t qd = 1) {
@@ -114,14 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Records what the transport hands on, to show where each intake ends up.
 struct FakeWriter final : query::ReplyWriter {
-    std::vector<dns::Message> written;
+    explicit FakeWriter(std::vector<dns::Message>& into) : written(into) {}
+    std::vector<dns::Message>& written;
     asio::awaitable<MaybeError> write(const dns::Message& reply) override {
         written.push_back(reply);
         co_return std::nullopt;
     }
 };
 
-TEST(FinishIntake, RepliesOrCallsTheHandlerOrDoesNothing) {
+TEST(SortIntake, RepliesOrHandsOverOrDoesNothing) {
     struct Case {
         IntakeOutcome outcome;
         std::size_t writes;
@@ -130,20 +133,31 @@ TEST(FinishIntake, RepliesOrCallsTheHandlerOrDoesNothing) {
     for (const Case c : {Case{IntakeOutcome::drop, 0, 0}, Case{IntakeOutcome::reply, 1, 0},
                          Case{IntakeOutcome::handle, 0, 1}}) {
         asio::io_context context;
-        FakeWriter writer;
+        std::vector<dns::Message> written;
+        auto owned = std::make_unique<FakeWriter>(written);
+        const query::ReplyWriter* const writer = owned.get();
         std::vector<std::uint16_t> handledIds;
-        query::QueryHandlerFunction handler = [&](query::ReplyWriter& w, const dns::Message& query) -> asio::awaitable<void> {
-            EXPECT_EQ(&w, &writer);
-            handledIds.push_back(query.header.id);
+        test_support::BatchFunction handler([&](std::vector<query::ReceivedQuery> queries) -> asio::awaitable<void> {
+            for (const auto& received : queries) {
+                EXPECT_EQ(received.writer.get(), writer);
+                handledIds.push_back(received.query.header.id);
+            }
             co_return;
-        };
+        });
         Intake intake{c.outcome, {}};
         intake.message.header.id = 77;
-        asio::co_spawn(context, finishIntake(intake, writer, handler), asio::detached);
+        asio::co_spawn(
+            context,
+            [&]() -> asio::awaitable<void> {
+                std::vector<query::ReceivedQuery> batch;
+                co_await sortIntake(std::move(intake), std::move(owned), batch);
+                co_await handOver(handler, std::move(batch));
+            },
+            asio::detached);
         context.run();
-        EXPECT_EQ(writer.written.size(), c.writes);
+        EXPECT_EQ(written.size(), c.writes);
         EXPECT_EQ(handledIds.size(), c.handled);
-        for (const auto& reply : writer.written) EXPECT_EQ(reply.header.id, 77);
+        for (const auto& reply : written) EXPECT_EQ(reply.header.id, 77);
         for (const auto id : handledIds) EXPECT_EQ(id, 77);
     }
 }

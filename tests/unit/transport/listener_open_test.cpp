@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/batch_handlers.hpp"
 #include "transport/datagram_io.hpp"
 #include "transport/tcp_listener.hpp"
 #include "transport/udp_listener.hpp"
@@ -14,17 +15,17 @@ namespace ip = asio::ip;
 
 TEST(ListenerOpen, AnAddressInUseIsNamedInTheError) {
     asio::io_context context;
-    query::QueryHandlerFunction none = [](query::ReplyWriter&, const dns::Message&) -> asio::awaitable<void> { co_return; };
+    test_support::EachOnItsOwn none([](query::ReplyWriter&, const dns::Message&) -> asio::awaitable<void> { co_return; });
     const auto loopback = ip::make_address("127.0.0.1");
 
-    auto udp = UdpListener::open(context.get_executor(), {loopback, 0}, eachOnItsOwn(none));
+    auto udp = UdpListener::open(context.get_executor(), {loopback, 0}, none);
     ASSERT_TRUE(udp) << udp.error().message;
     const std::uint16_t udpPort = (*udp)->localEndpoint().port();
     auto tcp = TcpListener::open(context.get_executor(), {loopback, 0}, none);
     ASSERT_TRUE(tcp) << tcp.error().message;
     const std::uint16_t tcpPort = (*tcp)->localEndpoint().port();
 
-    auto udpAgain = UdpListener::open(context.get_executor(), {loopback, udpPort}, eachOnItsOwn(none));
+    auto udpAgain = UdpListener::open(context.get_executor(), {loopback, udpPort}, none);
     ASSERT_FALSE(udpAgain);
     EXPECT_EQ(udpAgain.error().message,
               "listen udp 127.0.0.1:" + std::to_string(udpPort) + ": bind: address already in use");
@@ -49,7 +50,7 @@ TEST(ListenerOpen, UdpBuffersAreSizedForBursts) {
     if (::geteuid() == 0) {
         // The kernel reports twice what it was asked, its bookkeeping included.
         EXPECT_GE(granted(SO_RCVBUF), kBurstBufferBytes);
-        EXPECT_GE(granted(SO_SNDBUF), kBurstBufferBytes);
+        EXPECT_EQ(granted(SO_SNDBUF), sendBefore);
     } else {
         EXPECT_GE(granted(SO_RCVBUF), receiveBefore);
         EXPECT_GE(granted(SO_SNDBUF), sendBefore);

@@ -19,7 +19,7 @@
 #include "common/asio.hpp"
 #include "wire_builder.hpp"
 
-namespace kestrum::transport::test {
+namespace kestrum::test_support {
 
 using namespace std::chrono_literals;
 
@@ -212,4 +212,4 @@ private:
     Descriptor fd_;
 };
 
-}  // namespace kestrum::transport::test
+}  // namespace kestrum::test_support

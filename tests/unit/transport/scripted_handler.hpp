@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "dns/name.hpp"
+#include "support/batch_handlers.hpp"
 #include "transport/intake.hpp"
 
-namespace kestrum::transport::test {
+namespace kestrum::test_support {
 
 inline constexpr std::uint16_t kEchoType = 1;        // a reply repeating the question
 inline constexpr std::uint16_t kSilentType = 10;     // no reply at all
@@ -23,10 +24,8 @@ public:
     // Each query waits this long before it is answered.
     std::chrono::milliseconds delay{0};
 
-    query::QueryHandlerFunction function() {
-        return [this](query::ReplyWriter& writer, const dns::Message& query) { return handle(writer, query); };
-    }
-    query::QueryBatchFunction batchFunction() { return eachOnItsOwn(function()); }
+    // The handler as the listeners take it: each query of a batch on a task of its own.
+    query::QueryBatchHandler& batches() { return each_; }
 
     std::vector<dns::Message> seen() const {
         std::lock_guard lock(mutex_);
@@ -79,6 +78,8 @@ private:
         return reply;
     }
 
+    test_support::EachOnItsOwn each_{
+        [this](query::ReplyWriter& writer, const dns::Message& query) { return handle(writer, query); }};
     mutable std::mutex mutex_;
     std::vector<dns::Message> seen_;
     std::vector<MaybeError> writeResults_;
@@ -86,4 +87,4 @@ private:
     int mostAtOnce_ = 0;
 };
 
-}  // namespace kestrum::transport::test
+}  // namespace kestrum::test_support

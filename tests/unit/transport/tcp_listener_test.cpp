@@ -11,7 +11,7 @@
 namespace kestrum::transport {
 namespace {
 
-using namespace test;
+using namespace test_support;
 namespace ip = asio::ip;
 
 // Short deadlines keep the suite fast; the binary's 2 s and 8 s are covered
@@ -35,17 +35,17 @@ protected:
 
     void SetUp() override {
         auto opened = TcpListener::open(loop.context.get_executor(), {ip::make_address("127.0.0.1"), 0},
-                                        handler.function(), limits_);
+                                        handler.batches(), limits_);
         ASSERT_TRUE(opened) << opened.error().message;
         listener = *opened;
         asio::co_spawn(loop.context, TcpListener::serve(listener),
-                       [this](std::exception_ptr, Error error) { ended.set_value(std::move(error)); });
+                       [this](std::exception_ptr, MaybeError error) { ended.set_value(std::move(error)); });
     }
 
     TcpClient connect() { return TcpClient(ip::make_address("127.0.0.1"), listener->localEndpoint().port()); }
 
     static Bytes query(std::uint16_t id, std::uint16_t type = kEchoType, std::uint8_t flags1 = kRD) {
-        return concat({header({.id = id, .flags1 = flags1}), test::question("example.com", type)});
+        return concat({header({.id = id, .flags1 = flags1}), test_support::question("example.com", type)});
     }
 
     std::size_t failedWrites() const {
@@ -61,7 +61,7 @@ protected:
 
     ConnectionLimits limits_;
     ScriptedHandler handler;
-    std::promise<Error> ended;
+    std::promise<MaybeError> ended;
     LoopThread loop;
     std::shared_ptr<TcpListener> listener;
 };
@@ -126,7 +126,7 @@ TEST_F(TcpListenerTest, ReadsALongBodyThatArrivesInPieces) {
     record.insert(record.end(), {0, 0, 0, 60});
     put16(record, 3000);
     record.resize(record.size() + 3000, 0x5A);
-    const Bytes message = concat({header({.id = 7, .flags1 = kRD, .ar = 1}), test::question("example.com"), record});
+    const Bytes message = concat({header({.id = 7, .flags1 = kRD, .ar = 1}), test_support::question("example.com"), record});
 
     TcpClient client = connect();
     Bytes prefix;
@@ -165,7 +165,9 @@ TEST_F(TcpListenerTest, AcceptFailureWaitsForOpenConnectionsBeforeEnding) {
     EXPECT_EQ(end.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     client.reset();
     ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(end.get().message.rfind("accept tcp 127.0.0.1:0: accept: ", 0), 0u);
+    const MaybeError failure = end.get();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->message.rfind("accept tcp 127.0.0.1:0: accept: ", 0), 0u);
 }
 
 TEST_F(TcpListenerTest, AcceptFailureEndsWithinTheDrainLimitWhateverConnectionsDo) {
@@ -180,6 +182,25 @@ TEST_F(TcpListenerTest, AcceptFailureEndsWithinTheDrainLimitWhateverConnectionsD
     ASSERT_EQ(end.wait_for(kLimits.drainLimit + 3s), std::future_status::ready);
     EXPECT_GE(std::chrono::steady_clock::now() - closedAt, kLimits.drainLimit);
     EXPECT_EQ(listener->runningTasks(), 1u);
+}
+
+TEST_F(TcpListenerTest, StopAnswersTheMessageInHandClosesIdleConnectionsAndAcceptsNoMore) {
+    handler.delay = 300ms;
+    auto end = ended.get_future();
+    TcpClient idle = connect();  // connected, nothing sent yet
+    TcpClient busy = connect();
+    busy.sendMessage(query(1));
+    while (handler.seen().empty()) std::this_thread::sleep_for(5ms);
+
+    TcpListener::stop(listener);
+    EXPECT_TRUE(idle.closedWithin(1s)) << "a connection waiting for a message is not waited for";
+    EXPECT_EQ(idOf(busy.readMessage()), 1) << "the message in hand is answered";
+    busy.sendMessage(query(2));
+    EXPECT_TRUE(busy.closedWithin(1s)) << "no message is read after the stop";
+    ASSERT_EQ(end.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(end.get(), std::nullopt) << "a stop is no failure";
+    EXPECT_EQ(handler.seen().size(), 1u);
+    EXPECT_THROW(connect(), std::exception) << "the listening socket is closed";
 }
 
 // A connection may carry more replies than the kernel can hold.
@@ -220,30 +241,33 @@ TEST_F(ManyMessagesTcpListenerTest, EndsAConnectionResetByItsClientAtTheFailedWr
     EXPECT_EQ(failedWrites(), 1u);  // nothing queued behind the failed write was handled
 }
 
-// With a cap of two connections, a third waits in the kernel's queue until
-// one of the two closes; then it is accepted and served as usual.
+// With a cap of two connections, a third waits in the kernel's queue while
+// both have a query in hand; then it takes the place of the one that has
+// waited longest for its next message.
 class CappedTcpListenerTest : public TcpListenerTest {
 protected:
     CappedTcpListenerTest() : TcpListenerTest(limitsWith(kLimits.maxMessages, 2)) {}
 };
 
-TEST_F(CappedTcpListenerTest, AcceptsBeyondTheCapOnlyOnceAConnectionCloses) {
-    std::optional<TcpClient> first;
-    first.emplace(ip::make_address("127.0.0.1"), listener->localEndpoint().port());
+TEST_F(CappedTcpListenerTest, ANewConnectionTakesThePlaceOfTheOneWaitingLongestNeverOfOneWithAQueryInHand) {
+    handler.delay = 400ms;
+    TcpClient first = connect();
     TcpClient second = connect();
-    first->sendMessage(query(1));
+    first.sendMessage(query(1));
+    std::this_thread::sleep_for(20ms);  // so the first is answered first
     second.sendMessage(query(2));
-    EXPECT_EQ(idOf(first->readMessage()), 1);
-    EXPECT_EQ(idOf(second.readMessage()), 2);
+    std::this_thread::sleep_for(100ms);  // both queries in hand
 
     TcpClient third = connect();  // the kernel completes it; the listener does not take it yet
     third.sendMessage(query(3));
-    EXPECT_FALSE(third.readMessage(400ms));
+    EXPECT_FALSE(third.readMessage(150ms));
     EXPECT_EQ(listener->runningTasks(), 2u);
 
-    first.reset();
+    EXPECT_EQ(idOf(first.readMessage()), 1);
+    EXPECT_EQ(idOf(second.readMessage()), 2);
     EXPECT_EQ(idOf(third.readMessage()), 3);
-    second.sendMessage(query(4));  // the connections already open are served as before
+    EXPECT_TRUE(first.closedWithin(1s));  // its place went to the third
+    second.sendMessage(query(4));         // the other is served as before
     EXPECT_EQ(idOf(second.readMessage()), 4);
 }
 

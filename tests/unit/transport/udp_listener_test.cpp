@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "loopback.hpp"
+#include "metrics/counters.hpp"
 #include "scripted_handler.hpp"
 
 namespace kestrum::transport {
 namespace {
 
-using namespace test;
+using namespace test_support;
 namespace ip = asio::ip;
 
 class UdpListenerTest : public ::testing::Test {
@@ -23,15 +25,20 @@ protected:
     }
     // Binds only: datagrams wait in the socket until serve(). Batches go to
     // the scripted handler unless `batches` is given.
-    std::uint16_t open(std::optional<ip::address> address = std::nullopt, query::QueryBatchFunction batches = {}) {
+    std::uint16_t open(std::optional<ip::address> address = std::nullopt,
+                       test_support::BatchFunction::Function batches = {}) {
         if (!batches) {
-            batches = [this, each = handler.batchFunction()](std::vector<query::ReceivedQuery> queries) {
-                std::lock_guard lock(batchMutex);
-                batchSizes.push_back(queries.size());
-                return each(std::move(queries));
+            batches = [this](std::vector<query::ReceivedQuery> queries) {
+                {
+                    std::lock_guard lock(batchMutex);
+                    batchSizes.push_back(queries.size());
+                }
+                return handler.batches().handleDNSQueries(std::move(queries));
             };
         }
-        auto opened = UdpListener::open(loop.context.get_executor(), {address, 0}, batches);
+        // Kept until the loop has stopped: an earlier listener may still be serving.
+        batchHandlers.push_back(std::make_unique<test_support::BatchFunction>(std::move(batches)));
+        auto opened = UdpListener::open(loop.context.get_executor(), {address, 0}, *batchHandlers.back());
         if (!opened) throw std::runtime_error(opened.error().message);
         listener = *opened;
         return listener->localEndpoint().port();
@@ -39,7 +46,7 @@ protected:
     void serve() { asio::co_spawn(loop.context, UdpListener::serve(listener), asio::detached); }
 
     static Bytes query(std::uint16_t id, std::uint16_t type = kEchoType) {
-        return concat({header({.id = id, .flags1 = kRD}), test::question("example.com", type)});
+        return concat({header({.id = id, .flags1 = kRD}), test_support::question("example.com", type)});
     }
 
     static dns::Message parsed(const Datagram& datagram) {
@@ -51,6 +58,7 @@ protected:
     ScriptedHandler handler;
     std::mutex batchMutex;
     std::vector<std::size_t> batchSizes;  // queries handed over per receive call
+    std::vector<std::unique_ptr<test_support::BatchFunction>> batchHandlers;
     LoopThread loop;
     std::shared_ptr<UdpListener> listener;
 };
@@ -77,7 +85,14 @@ TEST_F(UdpListenerTest, RepliesFromTheAddressTheQueryWasSentTo) {
     }
 }
 
+std::uint64_t counted(metrics::Outcome outcome) {
+    return metrics::processCounters().totals()[static_cast<std::size_t>(
+        metrics::queryCounter(metrics::Protocol::udp, outcome))];
+}
+
 TEST_F(UdpListenerTest, DropsDatagramsShorterThanAHeaderAndKeepsServing) {
+    const std::uint64_t droppedBefore = counted(metrics::Outcome::dropped);
+    const std::uint64_t refusedBefore = counted(metrics::Outcome::refused);
     UdpClient client(ip::make_address("127.0.0.1"), start());
     Bytes eleven = header({.id = 1});
     eleven.pop_back();
@@ -91,6 +106,30 @@ TEST_F(UdpListenerTest, DropsDatagramsShorterThanAHeaderAndKeepsServing) {
     EXPECT_EQ(refusal.header.rcode, 5);
     EXPECT_TRUE(refusal.questions.empty());
     EXPECT_TRUE(handler.seen().empty());
+    EXPECT_EQ(counted(metrics::Outcome::dropped), droppedBefore + 1);
+    EXPECT_EQ(counted(metrics::Outcome::refused), refusedBefore + 1);
+}
+
+TEST_F(UdpListenerTest, StopAnswersTheQueriesTakenAndReceivesNoMore) {
+    handler.delay = 300ms;
+    std::promise<MaybeError> ended;
+    const std::uint16_t port = open();
+    asio::co_spawn(loop.context, UdpListener::serve(listener),
+                   [&ended](std::exception_ptr, MaybeError error) { ended.set_value(std::move(error)); });
+    UdpClient client(ip::make_address("127.0.0.1"), port);
+    client.send(query(1));
+    while (handler.seen().empty()) std::this_thread::sleep_for(5ms);
+
+    UdpListener::stop(listener);
+    const auto reply = client.receive();
+    ASSERT_TRUE(reply) << "a query taken is answered";
+    EXPECT_EQ(parsed(*reply).header.id, 1);
+    auto end = ended.get_future();
+    ASSERT_EQ(end.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(end.get(), std::nullopt) << "a stop is no failure";
+    client.send(query(2));
+    EXPECT_FALSE(client.receive(300ms));
+    EXPECT_EQ(handler.seen().size(), 1u);
 }
 
 TEST_F(UdpListenerTest, SendsALongReplyWholeWithTruncationClear) {
@@ -109,7 +148,7 @@ TEST_F(UdpListenerTest, ReadsOnlyTheFirst512BytesOfADatagram) {
     // bytes; an additional record counted in the header follows. Read whole,
     // its garbage would be a format error; cut at 512 the count is simply
     // not met.
-    Bytes datagram = concat({header({.id = 9, .an = 1, .ar = 1}), test::question("example.com"), name("a")});
+    Bytes datagram = concat({header({.id = 9, .an = 1, .ar = 1}), test_support::question("example.com"), name("a")});
     put16(datagram, 65283);
     put16(datagram, 1);
     datagram.insert(datagram.end(), {0, 0, 0, 60});

@@ -8,7 +8,7 @@
 
 #include "dns/message.hpp"
 
-namespace kestrum::transport::test {
+namespace kestrum::test_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -96,4 +96,4 @@ inline std::string describe(const dns::Header& h) {
     return out;
 }
 
-}  // namespace kestrum::transport::test
+}  // namespace kestrum::test_support

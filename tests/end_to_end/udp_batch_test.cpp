@@ -15,13 +15,14 @@
 #include "common/log.hpp"
 #include "loopback.hpp"
 #include "query/handler.hpp"
+#include "support/batch_handlers.hpp"
 #include "support/record_file.hpp"
 #include "transport/udp_listener.hpp"
 
 namespace kestrum::transport {
 namespace {
 
-using namespace test;
+using namespace test_support;
 namespace ip = asio::ip;
 
 void fillRecords(const test_support::RecordFile::Put& put) {
@@ -65,16 +66,8 @@ class Service {
 public:
     Service(store::Database* records, bool together)
         : source_(records), handler_(source_, reporter_, log_) {
-        query::QueryBatchFunction batches = eachOnItsOwn(
-            [this](query::ReplyWriter& writer, const dns::Message& query) { return handler_.handleDNSQuery(writer, query); });
-        if (together) {
-            batches = [this](std::vector<query::ReceivedQuery> queries) {
-                std::lock_guard lock(batchSizesMutex_);
-                batchSizes_.push_back(queries.size());
-                return handler_.handleDNSQueries(std::move(queries));
-            };
-        }
-        auto opened = UdpListener::open(loop_.context.get_executor(), {ip::make_address("127.0.0.1"), 0}, batches);
+        auto opened = UdpListener::open(loop_.context.get_executor(), {ip::make_address("127.0.0.1"), 0},
+                                        together ? static_cast<query::QueryBatchHandler&>(together_) : alone_);
         if (!opened) throw std::runtime_error(opened.error().message);
         listener_ = *opened;
     }
@@ -102,6 +95,15 @@ private:
     std::vector<std::size_t> batchSizes_;
     query::DatabaseRecordSource source_;
     query::QueryHandler handler_;
+    test_support::EachOnItsOwn alone_{
+        [this](query::ReplyWriter& writer, const dns::Message& query) { return handler_.handleDNSQuery(writer, query); }};
+    test_support::BatchFunction together_{[this](std::vector<query::ReceivedQuery> queries) {
+        {
+            std::lock_guard lock(batchSizesMutex_);
+            batchSizes_.push_back(queries.size());
+        }
+        return handler_.handleDNSQueries(std::move(queries));
+    }};
     LoopThread loop_;
     std::shared_ptr<UdpListener> listener_;
 };
@@ -145,7 +147,7 @@ std::map<std::uint16_t, Bytes> collect(UdpClient& client, std::size_t count) {
 TEST(UdpBatches, AnswerAsTheSameQueriesOneByOne) {
     test_support::RecordFile records(fillRecords);
 
-    Service alone(records.database(), false);
+    Service alone(records.handle(), false);
     alone.serve();
     UdpClient aloneClient(ip::make_address("127.0.0.1"), alone.port());
     std::map<std::uint16_t, Bytes> oneByOne;
@@ -157,7 +159,7 @@ TEST(UdpBatches, AnswerAsTheSameQueriesOneByOne) {
     }
     ASSERT_EQ(oneByOne.size(), kReplies);
 
-    Service together(records.database(), true);
+    Service together(records.handle(), true);
     UdpClient client(ip::make_address("127.0.0.1"), together.port());
     for (const Bytes& query : mixedQueries()) client.send(query);
     together.serve();  // every datagram waits: one receive call takes them all
@@ -176,7 +178,7 @@ TEST(UdpBatches, SeeEveryCommitMadeBeforeTheQueryWasSent) {
     test_support::RecordFile records(fillRecords);
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(records.file().c_str(), &writer), SQLITE_OK);
-    Service service(records.database(), true);
+    Service service(records.handle(), true);
     service.serve();
     UdpClient client(ip::make_address("127.0.0.1"), service.port());
 

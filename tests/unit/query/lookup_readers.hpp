@@ -1,6 +1,5 @@
-// Test support: a real record database in a temporary directory, filled the
-// way the management application fills it, and a reader that records which
-// keys the lookup asks for.
+// Test support for lookups over a real record database: stored lists made
+// from records, and readers that record which keys the lookup asks for.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/temp_directory.hpp"
+#include "support/record_file.hpp"
 #include "query/lookup.hpp"
 #include "store/database.hpp"
 
@@ -26,13 +25,7 @@ inline void PrintTo(const DNSRecord& r, std::ostream* out) {
 }
 }  // namespace kestrum::store
 
-namespace kestrum::query::testing {
-
-// One row of the bucket "Records"; a value of nullopt is stored as NULL.
-struct Row {
-    std::string key;
-    std::optional<std::string> value;
-};
+namespace kestrum::test_support {
 
 inline store::DNSRecord rec(std::string name, std::string type, std::string value, std::uint32_t ttl = 300,
                             std::uint16_t priority = 0) {
@@ -57,62 +50,10 @@ inline std::vector<std::string> concat(std::vector<std::string> head, const std:
     return head;
 }
 
-class TestDatabase {
-public:
-    explicit TestDatabase(const std::vector<Row>& rows = {}) : cache_(directory_.string()) {
-        auto opened = cache_.getSQLiteDB("records.db");
-        EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().message);
-        if (opened) database_ = *opened;
-        sqlite3* raw = nullptr;
-        EXPECT_EQ(sqlite3_open((directory_.string() + "/records.db").c_str(), &raw), SQLITE_OK);
-        writer_.reset(raw);
-        // Test rows need no durability; skipping the syncs keeps each case fast.
-        sqlite3_exec(raw, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-        for (const Row& row : rows) put(row.key, row.value);
-    }
-    TestDatabase(const TestDatabase&) = delete;
-    TestDatabase& operator=(const TestDatabase&) = delete;
-
-    void put(const std::string& key, const std::optional<std::string>& value) {
-        sqlite3_stmt* raw = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(writer_.get(),
-                                     "INSERT OR REPLACE INTO dns (bucket, domain, value) VALUES ('Records', ?, ?)", -1,
-                                     &raw, nullptr),
-                  SQLITE_OK);
-        std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, sqlite3_finalize);
-        sqlite3_bind_text(raw, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-        if (value) {
-            sqlite3_bind_text(raw, 2, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT);
-        } else {
-            sqlite3_bind_null(raw, 2);
-        }
-        ASSERT_EQ(sqlite3_step(raw), SQLITE_DONE) << sqlite3_errmsg(writer_.get());
-    }
-
-    store::Database* handle() const { return database_; }
-
-    // Runs SQL on the writer's own connection ("BEGIN EXCLUSIVE", "COMMIT").
-    void exec(const std::string& sql) {
-        ASSERT_EQ(sqlite3_exec(writer_.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-            << sqlite3_errmsg(writer_.get());
-    }
-
-private:
-    struct Closer {
-        void operator()(sqlite3* db) const { sqlite3_close(db); }
-    };
-
-
-    test_support::TempDirectory directory_{"kestrum-lookup"};
-    store::DatabaseCache cache_;
-    store::Database* database_ = nullptr;
-    std::unique_ptr<sqlite3, Closer> writer_;
-};
-
 // Reads the bucket "Records" through sqlGet, each get on its own, so one
 // reader serves many threads and the test may write between reads. A failed
 // get counts as an absent key.
-class DatabaseRecordReader final : public RecordReader {
+class DatabaseRecordReader final : public query::RecordReader {
 public:
     explicit DatabaseRecordReader(store::Database* database) : database_(database) {}
     std::string readRecords(std::string_view key) override {
@@ -126,7 +67,7 @@ private:
 
 // Passes reads on and keeps the keys in the order they were asked for. A
 // key among `unreadable` is not passed on: its read fails, as on a damaged file.
-class RecordingReader final : public RecordReader {
+class RecordingReader final : public query::RecordReader {
 public:
     explicit RecordingReader(store::Database* database, std::vector<std::string> unreadableKeys = {})
         : database_(database), unreadable(std::move(unreadableKeys)) {}
@@ -148,22 +89,22 @@ private:
 };
 
 // Gives every query the same reader, so a test sees the reads of them all.
-class SharedReaderSource final : public RecordSource {
+class SharedReaderSource final : public query::RecordSource {
 public:
-    explicit SharedReaderSource(RecordReader& reader) : reader_(reader) {}
-    std::unique_ptr<RecordReader> openReader() override { return std::make_unique<Forwarding>(reader_); }
+    explicit SharedReaderSource(query::RecordReader& reader) : reader_(reader) {}
+    std::unique_ptr<query::RecordReader> openReader() override { return std::make_unique<Forwarding>(reader_); }
 
 private:
-    class Forwarding final : public RecordReader {
+    class Forwarding final : public query::RecordReader {
     public:
-        explicit Forwarding(RecordReader& target) : target_(target) {}
+        explicit Forwarding(query::RecordReader& target) : target_(target) {}
         std::string readRecords(std::string_view key) override { return target_.readRecords(key); }
         std::size_t failedReads() const override { return target_.failedReads(); }
 
     private:
-        RecordReader& target_;
+        query::RecordReader& target_;
     };
-    RecordReader& reader_;
+    query::RecordReader& reader_;
 };
 
 // Everything a lookup finds, decoded: the records as the sink is handed them.
@@ -172,7 +113,7 @@ struct FoundRecords {
     bool exists = false;
 };
 
-class CollectedRecords final : public RecordSink {
+class CollectedRecords final : public query::RecordSink {
 public:
     void add(const store::DNSRecord& record) override { records.push_back(record); }
     void startList() override { listStart_ = records.size(); }
@@ -184,11 +125,11 @@ private:
     std::size_t listStart_ = 0;
 };
 
-inline FoundRecords lookUp(RecordReader& reader, std::string_view name, std::string_view type) {
+inline FoundRecords lookUp(query::RecordReader& reader, std::string_view name, std::string_view type) {
     CollectedRecords sink;
-    const LookupResult result = findDNSRecords(reader, name, type, sink);
+    const query::LookupResult result = query::findDNSRecords(reader, name, type, sink);
     EXPECT_EQ(result.recordCount, sink.records.size()) << name;
     return {std::move(sink.records), result.exists};
 }
 
-}  // namespace kestrum::query::testing
+}  // namespace kestrum::test_support

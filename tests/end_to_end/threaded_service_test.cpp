@@ -23,7 +23,7 @@
 namespace kestrum::transport {
 namespace {
 
-using namespace test;
+using namespace test_support;
 namespace ip = asio::ip;
 
 constexpr int kHeldNames = 10;
@@ -122,7 +122,7 @@ std::string problemWith(const std::optional<Bytes>& reply, std::uint16_t id, con
 }
 
 Bytes queryFor(std::uint16_t id, const std::string& name) {
-    return concat({header({.id = id, .flags1 = kRD}), test::question(name.substr(0, name.size() - 1))});
+    return concat({header({.id = id, .flags1 = kRD}), test_support::question(name.substr(0, name.size() - 1))});
 }
 
 TEST(ThreadedService, ConcurrentQueriesOverBothProtocolsEachGetTheirOwnAnswer) {
@@ -134,18 +134,12 @@ TEST(ThreadedService, ConcurrentQueriesOverBothProtocolsEachGetTheirOwnAnswer) {
     Logger log(fileno(logFile.get()));
     asio::io_context context;
     report::HttpActivityReporter reporter(context.get_executor(), {.endpoint = management.url()});
-    query::DatabaseRecordSource source(records.database());
+    query::DatabaseRecordSource source(records.handle());
     query::QueryHandler handler(source, reporter, log);
-    const query::QueryHandlerFunction function = [&handler](query::ReplyWriter& writer, const dns::Message& query) {
-        return handler.handleDNSQuery(writer, query);
-    };
 
     const auto loopback = ip::make_address("127.0.0.1");
-    auto udp = UdpListener::open(context.get_executor(), {loopback, 0},
-                                 [&handler](std::vector<query::ReceivedQuery> queries) {
-                                     return handler.handleDNSQueries(std::move(queries));
-                                 });
-    auto tcp = TcpListener::open(context.get_executor(), {loopback, 0}, function);
+    auto udp = UdpListener::open(context.get_executor(), {loopback, 0}, handler);
+    auto tcp = TcpListener::open(context.get_executor(), {loopback, 0}, handler);
     ASSERT_TRUE(udp.ok() && tcp.ok());
     asio::co_spawn(context, UdpListener::serve(*udp), asio::detached);
     asio::co_spawn(context, TcpListener::serve(*tcp), asio::detached);
