@@ -1,7 +1,9 @@
 // handleDNSQuery on a record database of 100,000 names: a local hit (with a
 // report that completes at once, and with the real HTTP reporter against a
 // keep-alive service on loopback), a name error, and refusals of names of
-// 3, 5 and 127 labels.
+// 3, 5 and 127 labels; with the connections' read caches (the same query
+// again: hits) and without them (every key read from the file), and a flood
+// of names each asked once.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,18 +139,39 @@ dns::Message question(std::string name) {
     return query;
 }
 
+// The same file through connections that cache nothing.
+store::Database& uncachedDatabase() {
+    static store::Database instance(recordFile().file().string(), store::defaultIdleLimit(),
+                                    store::kFileCheckInterval, 0);
+    return instance;
+}
+
+enum class Cache { On, Off };
+
+// A benchmark's argument "cache": 1 on, 0 off.
+Cache cacheOf(const benchmark::State& state) { return state.range(0) != 0 ? Cache::On : Cache::Off; }
+
+store::Database* databaseWith(Cache cache) {
+    return cache == Cache::On ? recordFile().handle() : &uncachedDatabase();
+}
+
 // Runs each query to its end on `io` (a reporter's idle connections keep
-// the loop busy, so it runs only until the query is done).
+// the loop busy, so it runs only until the query is done); `nameAt` gives
+// the name asked in each iteration.
 void runHandler(benchmark::State& state, asio::io_context& io, report::ActivityReporter& reporter,
-                const std::string& name) {
+                const std::function<std::string(std::uint64_t)>& nameAt, Cache cache = Cache::On) {
     const int nullFd = ::open("/dev/null", O_WRONLY);
     {
         Logger log(nullFd);
-        query::DatabaseRecordSource source(recordFile().handle());
+        query::DatabaseRecordSource source(databaseWith(cache));
         query::QueryHandler handler(source, reporter, log);
         DiscardingWriter writer;
-        const dns::Message query = question(name);
+        // A query may wait for the log's writer thread (when lines pile up):
+        // the loop must then wait for it, not run out of work and stop.
+        const auto keepRunning = asio::make_work_guard(io);
+        std::uint64_t iteration = 0;
         for (auto _ : state) {
+            const dns::Message query = question(nameAt(iteration++));
             bool done = false;
             asio::co_spawn(io, handler.handleDNSQuery(writer, query), [&done](std::exception_ptr) { done = true; });
             while (!done) io.run_one();
@@ -156,9 +180,10 @@ void runHandler(benchmark::State& state, asio::io_context& io, report::ActivityR
     ::close(nullFd);
 }
 
-void runHandler(benchmark::State& state, report::ActivityReporter& reporter, const std::string& name) {
+void runHandler(benchmark::State& state, report::ActivityReporter& reporter, const std::string& name,
+                Cache cache = Cache::On) {
     asio::io_context io;
-    runHandler(state, io, reporter, name);
+    runHandler(state, io, reporter, [&name](std::uint64_t) { return name; }, cache);
 }
 
 // Under the unheld top label "x"; 127 labels fill the 255 octets of a name.
@@ -170,19 +195,30 @@ std::string labels(int count) {
 
 void BM_LocalHit(benchmark::State& state) {
     ImmediateReporter reporter;
-    runHandler(state, reporter, "host54321.zone21.tld.");
+    runHandler(state, reporter, "host54321.zone21.tld.", cacheOf(state));
 }
 
 void BM_LocalHitReportedOverHTTP(benchmark::State& state) {
     KeepAliveService service;
     asio::io_context io;
     report::HttpActivityReporter reporter(io.get_executor(), {.endpoint = service.url()});
-    runHandler(state, io, reporter, "host54321.zone21.tld.");
+    runHandler(state, io, reporter, [](std::uint64_t) { return std::string("host54321.zone21.tld."); });
 }
 
 void BM_NameError(benchmark::State& state) {
     ImmediateReporter reporter;
-    runHandler(state, reporter, "absent.zone21.tld.");
+    runHandler(state, reporter, "absent.zone21.tld.", cacheOf(state));
+}
+
+// Every name new: the cache can only cost here (its zones' keys repeat).
+void BM_NameErrorFlood(benchmark::State& state) {
+    ImmediateReporter reporter;
+    asio::io_context io;
+    static std::uint64_t asked = 0;  // never the same name twice in a run
+    runHandler(state, io, reporter, [](std::uint64_t) {
+        const std::uint64_t n = asked++;
+        return "r" + std::to_string(n) + ".zone" + std::to_string(n % kZones) + ".tld.";
+    }, cacheOf(state));
 }
 
 void BM_Refused(benchmark::State& state) {
@@ -190,9 +226,10 @@ void BM_Refused(benchmark::State& state) {
     runHandler(state, reporter, labels(static_cast<int>(state.range(0))));
 }
 
-BENCHMARK(BM_LocalHit);
+BENCHMARK(BM_LocalHit)->ArgName("cache")->Arg(1)->Arg(0);
 BENCHMARK(BM_LocalHitReportedOverHTTP)->UseRealTime();
-BENCHMARK(BM_NameError);
+BENCHMARK(BM_NameError)->ArgName("cache")->Arg(1)->Arg(0);
+BENCHMARK(BM_NameErrorFlood)->ArgName("cache")->Arg(1)->Arg(0);
 BENCHMARK(BM_Refused)->Arg(3)->Arg(5)->Arg(127);
 
 }  // namespace

@@ -41,8 +41,12 @@ Result<std::optional<StoredRow>> readRow(Database& database, std::string_view bu
 
 std::size_t defaultIdleLimit() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
 
-Database::Database(std::string path, std::size_t idleLimit, std::chrono::milliseconds fileCheckInterval)
-    : path_(std::move(path)), idleLimit_(idleLimit), fileCheckInterval_(fileCheckInterval) {}
+Database::Database(std::string path, std::size_t idleLimit, std::chrono::milliseconds fileCheckInterval,
+                   std::size_t readCacheBytes)
+    : path_(std::move(path)),
+      idleLimit_(idleLimit),
+      fileCheckInterval_(fileCheckInterval),
+      readCacheBytes_(readCacheBytes) {}
 
 Database::Lease::~Lease() {
     if (connection_) pool_->giveBack(std::move(connection_), generation_);
@@ -64,7 +68,7 @@ Result<Database::Lease> Database::acquire() {
     // races with it retires this connection too, never lets an old file in.
     const auto missing = opened_.load(std::memory_order_relaxed) ? SQLiteConnection::MissingFile::Fail
                                                                  : SQLiteConnection::MissingFile::Create;
-    auto opened = SQLiteConnection::open(path_, missing);
+    auto opened = SQLiteConnection::open(path_, missing, readCacheBytes_);
     if (!opened) return failWith(std::move(opened.error()));
     opened_.store(true, std::memory_order_relaxed);
     return Lease(*this, std::move(*opened), generation);
@@ -208,8 +212,19 @@ Result<std::string> ReadSession::get(std::string_view bucket, std::string_view k
         }
         lease_.emplace(std::move(*lease));
     }
-    // Without the transaction every select still works, each on its own.
-    if (!inTransaction_) inTransaction_ = !(*lease_)->begin();
+    // Without the transaction every select still works, each on its own,
+    // and none is cached: only a transaction holds one version throughout.
+    if (!inTransaction_) {
+        inTransaction_ = !(*lease_)->begin();
+        if (inTransaction_) cache_ = (*lease_)->readCacheForThisTransaction();
+    }
+    if (cache_ != nullptr) {
+        if (const ReadCache::Row* kept = cache_->find(bucket, key)) {
+            if (!kept->held) return std::string();
+            if (kept->valueIsNull) return failWith(nullValueError());
+            return kept->value;
+        }
+    }
 
     auto row = (*lease_)->selectRow(bucket, key);
     if (!row) {
@@ -218,6 +233,7 @@ Result<std::string> ReadSession::get(std::string_view bucket, std::string_view k
         if (!metLock_) metrics::count(metrics::Counter::databaseReadsFailed);  // a lock is waited out, then counted
         return failWith(std::move(row.error()));
     }
+    if (cache_ != nullptr) cache_->put(bucket, key, *row);
     if (!row->has_value()) return std::string();
     if ((*row)->valueIsNull) return failWith(nullValueError());
     return std::move((*row)->value);

@@ -16,6 +16,7 @@
 
 #include "common/result.hpp"
 #include "store/file_identity.hpp"
+#include "store/read_cache.hpp"
 #include "store/sqlite_connection.hpp"
 
 namespace kestrum {
@@ -43,9 +44,11 @@ inline constexpr std::chrono::milliseconds kFileCheckInterval{250};
 // not made again, empty, behind its back.
 class Database {
 public:
-    // Makes no connection yet; the first lease opens one.
+    // Makes no connection yet; the first lease opens one. Each connection
+    // keeps a read cache of `readCacheBytes` (0: none).
     explicit Database(std::string path, std::size_t idleLimit = defaultIdleLimit(),
-                      std::chrono::milliseconds fileCheckInterval = kFileCheckInterval);
+                      std::chrono::milliseconds fileCheckInterval = kFileCheckInterval,
+                      std::size_t readCacheBytes = kReadCacheBytes);
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
@@ -74,8 +77,9 @@ public:
     const std::string& path() const { return path_; }
     std::size_t idleCount() const;
 
-    // Idle connections free their page caches; the next gets read the pages
-    // from the file again. For handing memory back after a burst of queries.
+    // Idle connections free their page caches and empty their read caches;
+    // the next gets read the file again. For handing memory back after a
+    // burst of queries.
     void releaseIdleMemory();
 
     // Idle connections close now, leased ones when they are given back; the
@@ -94,6 +98,7 @@ private:
     const std::string path_;
     const std::size_t idleLimit_;
     const std::chrono::steady_clock::duration fileCheckInterval_;
+    const std::size_t readCacheBytes_;
     std::atomic<std::chrono::steady_clock::rep> nextFileCheck_{0};
     std::atomic<bool> opened_{false};  // once a connection opened, a missing file is not created
     // Guards the members below; never held through a query or an open, only
@@ -140,12 +145,13 @@ void createDirectories(const std::string& directory, unsigned mode);
 Result<std::string> sqlGet(Database* database, std::string_view bucket, std::string_view key);
 
 // The gets of one batch of queries, sharing one read transaction on one
-// pooled connection. Each get runs the same SELECT as sqlGet; the gets share
-// the file lock and the check for a changed file, which SQLite otherwise pays
-// (in system calls) for every statement. Nothing is kept after the session
-// ends, so the next session reads the file afresh. Holds a connection and a
-// shared lock on the file while it lives: end it before waiting on anything
-// else.
+// pooled connection. Each get gives what the same SELECT as sqlGet gives;
+// the gets share the file lock and the check for a changed file, which
+// SQLite otherwise pays (in system calls) for every statement. A get is
+// served from the connection's read cache when the file is still at the
+// version the entry was read under, and read from the file otherwise; a read
+// that failed is never kept. Holds a connection and a shared lock on the
+// file while it lives: end it before waiting on anything else.
 class ReadSession {
 public:
     explicit ReadSession(Database* database) : database_(database) {}
@@ -171,6 +177,7 @@ public:
 private:
     Database* database_;  // null when the database failed to open
     std::optional<Database::Lease> lease_;
+    ReadCache* cache_ = nullptr;  // the lease's, once this transaction's version is known
     bool inTransaction_ = false;
     bool metLock_ = false;
     std::size_t failedReads_ = 0;

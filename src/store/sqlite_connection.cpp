@@ -1,5 +1,7 @@
 #include "store/sqlite_connection.hpp"
 
+#include "store/read_cache.hpp"
+
 #include <sqlite3.h>
 
 #include <string>
@@ -66,17 +68,24 @@ std::string columnText(sqlite3_stmt* statement, int column) {
 
 }  // namespace
 
-Result<std::unique_ptr<SQLiteConnection>> SQLiteConnection::open(const std::string& path, MissingFile missing) {
+SQLiteConnection::SQLiteConnection(SQLiteHandle db, std::size_t readCacheBytes)
+    : db_(std::move(db)), readCache_(readCacheBytes > 0 ? std::make_unique<ReadCache>(readCacheBytes) : nullptr) {}
+
+SQLiteConnection::~SQLiteConnection() = default;
+
+Result<std::unique_ptr<SQLiteConnection>> SQLiteConnection::open(const std::string& path, MissingFile missing,
+                                                                std::size_t readCacheBytes) {
     sqlite3* raw = nullptr;
     const int flags = missing == MissingFile::Create ? kOpenFlags | SQLITE_OPEN_CREATE : kOpenFlags;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     SQLiteHandle db(raw);  // SQLite may hand out a handle even when the open fails
     if (rc != SQLITE_OK) return failWith(sqliteError(rc, db.get()));
     sqlite3_extended_result_codes(db.get(), 1);
-    return std::unique_ptr<SQLiteConnection>(new SQLiteConnection(std::move(db)));
+    return std::unique_ptr<SQLiteConnection>(new SQLiteConnection(std::move(db), readCacheBytes));
 }
 
 MaybeError SQLiteConnection::execute(std::string_view sql) {
+    if (readCache_) readCache_->clear();
     const std::string text(sql);
     const int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return sqliteError(rc, db_.get());
@@ -142,6 +151,23 @@ Result<bool> SQLiteConnection::hasTable(std::string_view name) {
     return failWith(sqliteError(rc, db_.get()));
 }
 
-void SQLiteConnection::releaseCachedPages() { sqlite3_db_release_memory(db_.get()); }
+ReadCache* SQLiteConnection::readCacheForThisTransaction() {
+    if (!readCache_) return nullptr;
+    // BEGIN alone takes no lock, and the pager refreshes its data version
+    // only when a statement takes the read lock; this one reads the header.
+    if (prepareKept(takeReadLock_, "PRAGMA data_version")) return nullptr;
+    const int rc = sqlite3_step(takeReadLock_.get());
+    sqlite3_reset(takeReadLock_.get());
+    if (rc != SQLITE_ROW) return nullptr;
+    unsigned version = 0;
+    if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return nullptr;
+    readCache_->useVersion(version);
+    return readCache_.get();
+}
+
+void SQLiteConnection::releaseCachedPages() {
+    sqlite3_db_release_memory(db_.get());
+    if (readCache_) readCache_->clear();
+}
 
 }  // namespace kestrum::store

@@ -2,6 +2,8 @@
 // the text form of the errors SQLite reports.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kestrum::store {
+
+class ReadCache;
 
 struct SQLiteCloser {
     void operator()(sqlite3* db) const;
@@ -57,11 +61,14 @@ public:
     enum class MissingFile { Create, Fail };
 
     // Opens `path` read-write with extended result codes; a missing file is
-    // created or fails the open.
-    static Result<std::unique_ptr<SQLiteConnection>> open(const std::string& path,
-                                                          MissingFile missing);
+    // created or fails the open. Its read cache holds at most `readCacheBytes`
+    // (0: nothing is cached).
+    static Result<std::unique_ptr<SQLiteConnection>> open(const std::string& path, MissingFile missing,
+                                                          std::size_t readCacheBytes = 0);
+    ~SQLiteConnection();
 
-    // Runs SQL text that takes no parameters and returns no rows.
+    // Runs SQL text that takes no parameters and returns no rows. Empties the
+    // read cache: the text may have written.
     MaybeError execute(std::string_view sql);
 
     // The row for bucket and key; nullopt when there is none. An error only
@@ -78,14 +85,21 @@ public:
     MaybeError begin();
     MaybeError commit();
 
+    // The connection's read cache, ready for the reads of the transaction
+    // open now: emptied unless the file is still at the version its entries
+    // were read under. Takes the transaction's read lock first, as only that
+    // brings the version up to date. Null when the version cannot be read
+    // (the lock, an I/O error) or nothing is cached; then reads go to the file.
+    ReadCache* readCacheForThisTransaction();
+
     // Whether the table exists; reads the schema, so it fails on a locked or damaged file.
     Result<bool> hasTable(std::string_view name);
 
-    // Frees the pages SQLite keeps cached for this connection.
+    // Frees the pages SQLite keeps cached for this connection, and empties its read cache.
     void releaseCachedPages();
 
 private:
-    explicit SQLiteConnection(SQLiteHandle db) : db_(std::move(db)) {}
+    SQLiteConnection(SQLiteHandle db, std::size_t readCacheBytes);
     // Prepares `sql` into `kept` on first use; later uses find it ready.
     MaybeError prepareKept(StatementHandle& kept, std::string_view sql);
     MaybeError runKept(StatementHandle& kept, std::string_view sql);
@@ -94,6 +108,8 @@ private:
     StatementHandle select_;  // prepared on the first get, then reset and rebound
     StatementHandle begin_;
     StatementHandle commit_;
+    StatementHandle takeReadLock_;
+    std::unique_ptr<ReadCache> readCache_;  // null when nothing is cached
 };
 
 }  // namespace kestrum::store
