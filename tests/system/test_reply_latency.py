@@ -3,7 +3,7 @@ replies (a refusal of a query without a question, a format error) that arrive
 in one receive with a query whose lookup is slow leave before that lookup
 ends, and a refusal from another socket is not held by that batch either.
 
-The slow lookup is real: a name whose stored list has 200,000 records, all
+The slow lookup is real: a name whose stored list has 600,000 records, all
 decoded to find none of the asked type. Datagrams sent together, before the
 server reads them, arrive in one receive call."""
 
@@ -50,7 +50,7 @@ def _open_client():
 
 
 def test_transport_replies_leave_before_a_slow_lookup_of_their_batch(start_server, management):
-    put_records(SLOW_NAME, [record(SLOW_NAME, "TXT", f'"{i}"') for i in range(200_000)])
+    put_records(SLOW_NAME, [record(SLOW_NAME, "TXT", f'"{i}"') for i in range(600_000)])
     server = start_server()
 
     # The lookup must be slow for the rest to say anything.
