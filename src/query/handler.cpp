@@ -140,12 +140,11 @@ bool QueryHandler::tryLookUpAll(std::span<const dns::Message* const> queries, st
     lookups.clear();
     for (const dns::Message* query : queries) {
         const std::string_view name = query->questions.front().name;
+        // A read that failed, of the name or of a parent, proves nothing of either.
+        const std::size_t failedBefore = reader->failedReads();
         Lookup& lookup = lookups.emplace_back();
         lookup.found = findDNSRecords(*reader, name, typeOf(*query), lookup.answers);
-        lookup.readFailed = lookup.found.readFailed;
-        if (lookup.held() || lookup.readFailed) continue;
-        const std::size_t failedBefore = reader->failedReads();
-        lookup.heldParent = findHeldParent(*reader, name);
+        if (!lookup.held() && reader->failedReads() == failedBefore) lookup.heldParent = findHeldParent(*reader, name);
         lookup.readFailed = reader->failedReads() != failedBefore;
     }
     return reader->metLock();

@@ -132,14 +132,10 @@ bool startsWithWildcardLabel(std::string_view parent) { return parent.size() > 2
 LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::string_view type, RecordSink& sink) {
     std::shared_lock lock(lookupLock);
 
-    const std::size_t failedBefore = reader.failedReads();
     LookupReads reads(reader, name, type, &sink);
     reads.readExactKeys();
     if (!reads.exists()) reads.readWildcardLevels();
-
-    LookupResult result = reads.result();
-    result.readFailed = reader.failedReads() != failedBefore;
-    return result;
+    return reads.result();
 }
 
 bool isHeldExactly(RecordReader& reader, std::string_view name) {

@@ -84,14 +84,13 @@ public:
 struct LookupResult {
     std::size_t recordCount = 0;  // records of the asked type handed to the sink
     bool exists = false;          // some key read for the name held a non-empty value
-    bool readFailed = false;      // some key could not be read: the rest proves nothing
 };
 
 // The records of `type` ("ANY" keeps all) stored for `name` (domain name text
 // as the question carries it), into `sink`: under its exact keys, or failing
 // those under the most specific wildcard level that holds anything. A value
 // that does not decode counts as held with no records; a read that could not
-// be done sets readFailed.
+// be done shows in the reader's failedReads().
 LookupResult findDNSRecords(RecordReader& reader, std::string_view name, std::string_view type, RecordSink& sink);
 
 // Whether `name` holds a value under its exact keys alone: the exists flag of
