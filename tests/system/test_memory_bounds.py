@@ -106,51 +106,6 @@ def test_other_names_and_the_writer_go_on_while_a_huge_list_is_read(start_server
     assert max(waits) < 0.1, [round(w, 3) for w in waits]
 
 
-def _paced(sock, wires, rate, seconds):
-    """Sends the wires in turn at `rate` a second for `seconds`."""
-    start = time.monotonic()
-    sent = 0
-    while (now := time.monotonic()) < start + seconds:
-        due = start + sent / rate
-        if now < due:
-            time.sleep(min(due - now, 0.005))
-            continue
-        sock.sendto(wires[sent % len(wires)], ("127.0.0.1", 53))
-        sent += 1
-
-
-def test_memory_of_a_peak_goes_back_while_light_load_goes_on(start_server):
-    # A management service that takes connections into its queue and never
-    # answers: every hit waits its 5 s for the report.
-    silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    silent.bind(("127.0.0.1", 4050))
-    silent.listen(4096)
-    put_records(SMALL, [record(SMALL, "TXT", "x" * 200)])
-    server = start_server()
-    if server.sanitized():
-        silent.close()
-        pytest.skip("a sanitizer's own memory says nothing here")
-    idle = server.resident_kb()
-    hits = [dns.message.make_query(SMALL, "TXT", id=i).to_wire() for i in range(256)]
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
-        try:
-            _paced(sock, hits, 2000, 3)
-            peak = server.resident_kb()
-        finally:
-            silent.close()  # the service is gone: reports are refused at once
-        # Light load goes on: 150 queries a second, for up to 40 s.
-        deadline = time.monotonic() + 40
-        samples = []
-        while time.monotonic() < deadline:
-            _paced(sock, hits, 150, 1)
-            samples.append(server.resident_kb())
-            if len(samples) > 8 and samples[-1] < idle + (16 << 10):
-                break
-    assert peak > idle + (16 << 10), f"no peak to hand back: {idle} kB idle, {peak} kB at the peak"
-    assert samples[-1] < idle + (16 << 10), f"{idle} kB idle, {peak} kB at the peak, then {samples}"
-
-
 def _paced_with_times(sock, wire_of, rate, seconds, sample=None):
     """Sends wire_of(i) at `rate` a second for `seconds`; the send times. A
     query our own full send buffer cannot take is lost on the way, as on a
@@ -169,6 +124,38 @@ def _paced_with_times(sock, wire_of, rate, seconds, sample=None):
         if sample and len(sent_at) % 200 == 0:
             sample()
     return sent_at
+
+
+def test_memory_of_a_peak_goes_back_while_light_load_goes_on(start_server):
+    # A management service that takes connections into its queue and never
+    # answers: every hit waits its 5 s for the report.
+    silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    silent.bind(("127.0.0.1", 4050))
+    silent.listen(4096)
+    put_records(SMALL, [record(SMALL, "TXT", "x" * 200)])
+    server = start_server()
+    if server.sanitized():
+        silent.close()
+        pytest.skip("a sanitizer's own memory says nothing here")
+    idle = server.resident_kb()
+    hits = [dns.message.make_query(SMALL, "TXT", id=i).to_wire() for i in range(256)]
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        try:
+            _paced_with_times(sock, lambda i: hits[i % len(hits)], 2000, 3)
+            peak = server.resident_kb()
+        finally:
+            silent.close()  # the service is gone: reports are refused at once
+        # Light load goes on: 150 queries a second, for up to 40 s.
+        deadline = time.monotonic() + 40
+        samples = []
+        while time.monotonic() < deadline:
+            _paced_with_times(sock, lambda i: hits[i % len(hits)], 150, 1)
+            samples.append(server.resident_kb())
+            if len(samples) > 8 and samples[-1] < idle + (16 << 10):
+                break
+    assert peak > idle + (16 << 10), f"no peak to hand back: {idle} kB idle, {peak} kB at the peak"
+    assert samples[-1] < idle + (16 << 10), f"{idle} kB idle, {peak} kB at the peak, then {samples}"
 
 
 # A refused name of 249 octets, most of them printed as \DDD: a line of about
