@@ -45,6 +45,11 @@ def pytest_configure(config):
     if not BINARY or not os.access(BINARY, os.X_OK):
         pytest.exit(f"KESTRUM_BINARY is not an executable: {BINARY!r}", returncode=2)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    # Servers close connections on port 53 (deadlines, the message limit,
+    # room for a newcomer); their TIME_WAIT would keep a later test from
+    # binding that port without address reuse. This namespace is the suite's own.
+    with open("/proc/sys/net/ipv4/tcp_max_tw_buckets", "w") as f:
+        f.write("0")
 
 
 @contextlib.contextmanager

@@ -15,20 +15,10 @@ import dns.query
 import dns.rcode
 import pytest
 
-from conftest import namespace_setting
 from dnswire import framed, header, question
 
 OPEN_FILES = 256
 INTERVAL = 6.0  # seconds between the queries of one held connection
-
-
-@pytest.fixture
-def no_time_wait():
-    """The server closes hundreds of connections here; in this test's network
-    namespace their TIME_WAIT is skipped, so that later tests can still bind
-    port 53 without address reuse."""
-    with namespace_setting("/proc/sys/net/ipv4/tcp_max_tw_buckets", "0"):
-        yield
 
 
 class Holders:
@@ -91,7 +81,7 @@ class Holders:
     # Each at its share, together above the cap: room comes from eviction.
     pytest.param(["127.0.0.1", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"], id="five-addresses"),
 ])
-def test_held_connections_do_not_keep_another_client_from_tcp(start_server, no_time_wait, sources):
+def test_held_connections_do_not_keep_another_client_from_tcp(start_server, sources):
     server = start_server(open_files=OPEN_FILES)
     cap = OPEN_FILES // 2 - 32 - 8 * os.cpu_count()
     assert 150 > cap, "the holders must want more than the cap"
