@@ -2,8 +2,8 @@
 
 The same zones go into our record database (table dns, bucket "Records",
 JSON record lists) and into the peer's SQLite schema; the query files give
-the mixed load (hits, wildcard hits, name errors, refusals) and a miss-only
-load (name errors and refusals), plus the checks made with dig before each
+the mixed load (hits, wildcard hits, name errors, refusals), a miss-only
+load (name errors and refusals) and a flood of the same, each name new, plus the checks made with dig before each
 load so that a fast wrong server cannot win.
 
 Usage: make_dataset.py OUT_DIR PEER_SCHEMA_SQL
@@ -18,6 +18,7 @@ import sys
 ZONES = 100
 HOSTS_PER_ZONE = 99  # plus the apex: 10,000 held names
 QUERIES = 100_000
+FLOOD_QUERIES = 3_000_000  # more than a saturating load of 15 s asks, so no name comes twice
 SEED = 20261215
 TTL = 300
 HOST_TYPES = ("A", "AAAA", "MX", "TXT")
@@ -152,6 +153,18 @@ def write_queries(path, mix, rng):
             f.write(make() + "\n")
 
 
+def write_flood(path, rng):
+    """Name errors and refusals as in the miss-only file, each name asked once:
+    a flood of random names, which no cache of names can help with."""
+    zones = [zone_name(z) for z in range(ZONES)]
+    with open(path, "w") as f:
+        for n in range(FLOOD_QUERIES):
+            if rng.random() < 0.6:
+                f.write(f"nx{n}.{rng.choice(zones)}. A\n")
+            else:
+                f.write(f"www.site{n}.com. A\n")
+
+
 def write_checks(path):
     """One tab-separated line per dig check: name, type, rcode, a text the answer must hold."""
     checks = [
@@ -180,6 +193,7 @@ def main():
     write_queries(os.path.join(out_dir, "mixed.txt"),
                   {"hit": 60, "wildcard": 15, "name_error": 15, "refusal": 10}, rng)
     write_queries(os.path.join(out_dir, "miss-only.txt"), {"name_error": 15, "refusal": 10}, rng)
+    write_flood(os.path.join(out_dir, "flood.txt"), rng)
     write_checks(os.path.join(out_dir, "checks.txt"))
 
 

@@ -192,6 +192,8 @@ fi
 run_load mixed-saturating "$data/mixed.txt"
 sleep 1
 run_load miss-saturating "$data/miss-only.txt"
+sleep 1
+run_load flood-saturating "$data/flood.txt"
 # The server hands freed memory back once a whole 5 s check interval has
 # been quiet, so at the latest 10 s after the load.
 sleep 11

@@ -17,6 +17,7 @@ SERVERS = ("kestrum", "kestrum-base", "peer-nocache", "peer-logging", "peer-unca
            "responder")
 LOADS = (("mixed-saturating", "mixed file, saturating"),
          ("miss-saturating", "miss-only file, saturating"),
+         ("flood-saturating", "random-name flood (each name new), saturating"),
          ("mixed-fixed", "mixed file, fixed rate"))
 
 
