@@ -219,6 +219,7 @@ Result<std::string> ReadSession::get(std::string_view bucket, std::string_view k
         if (inTransaction_) cache_ = (*lease_)->readCacheForThisTransaction();
     }
     if (cache_ != nullptr) {
+        if (cache_->knownAbsent(bucket, key)) return std::string();
         if (const ReadCache::Row* kept = cache_->find(bucket, key)) {
             if (!kept->held) return std::string();
             if (kept->valueIsNull) return failWith(nullValueError());
@@ -233,7 +234,12 @@ Result<std::string> ReadSession::get(std::string_view bucket, std::string_view k
         if (!metLock_) metrics::count(metrics::Counter::databaseReadsFailed);  // a lock is waited out, then counted
         return failWith(std::move(row.error()));
     }
-    if (cache_ != nullptr) cache_->put(bucket, key, *row);
+    if (cache_ != nullptr) {
+        cache_->put(bucket, key, *row);
+        if (!row->has_value() && cache_->wantsKeySet()) {
+            cache_->keepKeySet(bucket, (*lease_)->readKeySet(bucket, kLargestKeySet));
+        }
+    }
     if (!row->has_value()) return std::string();
     if ((*row)->valueIsNull) return failWith(nullValueError());
     return std::move((*row)->value);

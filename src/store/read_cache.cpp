@@ -1,5 +1,6 @@
 #include "store/read_cache.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace kestrum::store {
@@ -10,6 +11,10 @@ namespace {
 constexpr std::size_t kEntryOverhead = 128;
 // Remembered first sightings: a direct-mapped table of hashes, 32 KB.
 constexpr std::size_t kSightingSlots = 4096;
+// Reading a key of the bucket costs about an eighth of a lookup that finds
+// no row; below this many misses a bucket's keys are not worth reading.
+constexpr std::size_t kKeysPerAbsentRead = 8;
+constexpr std::size_t kFewestAbsentReads = 256;
 
 std::size_t costOf(std::string_view key, std::string_view value) { return kEntryOverhead + key.size() + value.size(); }
 
@@ -28,6 +33,27 @@ void ReadCache::clear() {
     clock_.clear();
     hand_ = 0;
     bytes_ = 0;
+    keySet_.reset();
+    absentReads_ = 0;
+    keySetAsked_ = false;
+}
+
+bool ReadCache::knownAbsent(std::string_view bucket, std::string_view key) const {
+    return keySet_ && bucket == keySetBucket_ && !keySet_->mayHold(key);
+}
+
+bool ReadCache::wantsKeySet() {
+    if (!version_ || byteLimit_ == 0 || keySetAsked_) return false;
+    ++absentReads_;
+    if (absentReads_ < std::max(kFewestAbsentReads, lastKeyCount_ / kKeysPerAbsentRead)) return false;
+    keySetAsked_ = true;
+    return true;
+}
+
+void ReadCache::keepKeySet(std::string_view bucket, std::optional<KeySet> keys) {
+    lastKeyCount_ = keys ? keys->size() : kLargestKeySet;
+    keySet_ = std::move(keys);
+    keySetBucket_.assign(bucket);
 }
 
 std::string_view ReadCache::probeKey(std::string_view bucket, std::string_view key) {

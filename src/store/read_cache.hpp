@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/key_set.hpp"
 #include "store/sqlite_connection.hpp"
 
 namespace kestrum::store {
@@ -18,6 +19,8 @@ namespace kestrum::store {
 inline constexpr std::size_t kReadCacheBytes = 16 << 20;
 // A longer value is read from the file each time: one would crowd out thousands of small ones.
 inline constexpr std::size_t kLargestCachedValue = 64 << 10;
+// A bucket with more keys gets no key set (at most 4 MB of hashes).
+inline constexpr std::size_t kLargestKeySet = 256 << 10;
 
 // Not safe for two threads at once; it belongs to one connection, which the
 // pool lends to one reader at a time. Entries are only ever served under the
@@ -47,6 +50,18 @@ public:
     // enough; evicts entries not used since the clock hand last passed them.
     void put(std::string_view bucket, std::string_view key, const std::optional<StoredRow>& row);
 
+    // True when the bucket's keys under the current version are known and
+    // `key` is not among them: then the file need not be read.
+    bool knownAbsent(std::string_view bucket, std::string_view key) const;
+
+    // Called for each read of the file that found no row; true once such
+    // reads under the current version have cost about as much as reading
+    // every key of the bucket would (asked once per version).
+    bool wantsKeySet();
+    // The bucket's keys as read under the current version; nullopt when they
+    // could not be read or were more than kLargestKeySet.
+    void keepKeySet(std::string_view bucket, std::optional<KeySet> keys);
+
     void clear();
     std::size_t bytes() const { return bytes_; }
     std::size_t size() const { return entries_.size(); }
@@ -75,6 +90,11 @@ private:
     std::size_t hand_ = 0;
     std::size_t bytes_ = 0;
     std::vector<std::size_t> sightings_;  // hashes of keys put once, by hash slot
+    std::optional<KeySet> keySet_;
+    std::string keySetBucket_;
+    std::size_t absentReads_ = 0;  // under the current version
+    bool keySetAsked_ = false;     // under the current version
+    std::size_t lastKeyCount_ = 0;  // of the last key set read, or kLargestKeySet when it was too large
     std::string probe_;
 };
 

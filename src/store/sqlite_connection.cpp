@@ -137,6 +137,24 @@ Result<std::optional<StoredRow>> SQLiteConnection::selectRow(std::string_view bu
     return std::optional<StoredRow>(StoredRow{columnText(statement, 0), columnText(statement, 1)});
 }
 
+std::optional<KeySet> SQLiteConnection::readKeySet(std::string_view bucket, std::size_t limit) {
+    if (prepareKept(selectKeys_, kSelectKeysStatement)) return std::nullopt;
+    sqlite3_stmt* statement = selectKeys_.get();
+    const ResetOnExit reset(statement);
+    if (bindText(statement, 1, bucket) != SQLITE_OK) return std::nullopt;
+    KeySet keys;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        // A NULL key matches no key asked for; any other is taken as its text.
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        if (text == nullptr) continue;
+        if (keys.size() >= limit) return std::nullopt;
+        keys.add({text, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0))});
+    }
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return keys;
+}
+
 Result<bool> SQLiteConnection::hasTable(std::string_view name) {
     constexpr std::string_view kTableStatement = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?";
     sqlite3_stmt* raw = nullptr;

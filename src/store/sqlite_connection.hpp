@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "store/key_set.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -33,6 +34,7 @@ inline constexpr std::string_view kSchemaStatement =
     "\t\tPRIMARY KEY (bucket, domain)\n\t)";
 inline constexpr std::string_view kSelectStatement =
     "SELECT value, COALESCE(owner, '') FROM dns WHERE bucket = ? AND domain = ?";
+inline constexpr std::string_view kSelectKeysStatement = "SELECT domain FROM dns WHERE bucket = ?";
 
 // Switches off SQLite's memory statistics, process-wide; to be called before
 // the first connection opens (later SQLite refuses, and nothing changes).
@@ -92,6 +94,10 @@ public:
     // (the lock, an I/O error) or nothing is cached; then reads go to the file.
     ReadCache* readCacheForThisTransaction();
 
+    // Every key of the bucket, in the transaction open now; nullopt when
+    // there are more than `limit` or they could not be read.
+    std::optional<KeySet> readKeySet(std::string_view bucket, std::size_t limit);
+
     // Whether the table exists; reads the schema, so it fails on a locked or damaged file.
     Result<bool> hasTable(std::string_view name);
 
@@ -109,6 +115,7 @@ private:
     StatementHandle begin_;
     StatementHandle commit_;
     StatementHandle takeReadLock_;
+    StatementHandle selectKeys_;
     std::unique_ptr<ReadCache> readCache_;  // null when nothing is cached
 };
 

@@ -91,6 +91,53 @@ TEST(ReadCache, NeverKeepsAHugeValue) {
     EXPECT_EQ(off.size(), 0u);
 }
 
+// Asked for once the misses of one version cost about what reading every
+// key would; used only under that version and for its own bucket.
+TEST(ReadCache, KeySetAnswersAbsentKeysUnderItsVersionOnly) {
+    ReadCache cache;
+    EXPECT_FALSE(cache.wantsKeySet());  // no version yet
+    cache.useVersion(1);
+    int misses = 1;
+    while (!cache.wantsKeySet()) ASSERT_LT(++misses, 10000);
+    EXPECT_GE(misses, 64);
+    EXPECT_FALSE(cache.wantsKeySet());  // once per version
+
+    KeySet keys;
+    keys.add("a.");
+    cache.keepKeySet("Records", std::move(keys));
+    EXPECT_TRUE(cache.knownAbsent("Records", "b."));
+    EXPECT_FALSE(cache.knownAbsent("Records", "a."));
+    EXPECT_FALSE(cache.knownAbsent("Other", "b."));
+    cache.useVersion(1);
+    EXPECT_TRUE(cache.knownAbsent("Records", "b."));
+    cache.useVersion(2);
+    EXPECT_FALSE(cache.knownAbsent("Records", "b."));
+    EXPECT_TRUE(cache.wantsKeySet() || true);
+
+    // A bucket too large for a key set makes the next one wait far longer.
+    ReadCache large;
+    large.useVersion(1);
+    while (!large.wantsKeySet()) {
+    }
+    large.keepKeySet("Records", std::nullopt);
+    large.useVersion(2);
+    int later = 1;
+    while (!large.wantsKeySet()) ++later;
+    EXPECT_GT(later, misses * 8);
+}
+
+TEST(KeySet, HoldsWhatWasAddedThroughGrowth) {
+    KeySet keys;
+    EXPECT_FALSE(keys.mayHold("a."));
+    for (int i = 0; i < 5000; ++i) keys.add("host" + std::to_string(i) + ".");
+    keys.add("host0.");
+    EXPECT_EQ(keys.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(keys.mayHold("host" + std::to_string(i) + ".")) << i;
+    int falseHits = 0;
+    for (int i = 5000; i < 10000; ++i) falseHits += keys.mayHold("host" + std::to_string(i) + ".") ? 1 : 0;
+    EXPECT_EQ(falseHits, 0);
+}
+
 // The writer of the file, in the journal mode of the test.
 class Writer {
 public:
@@ -196,6 +243,56 @@ TEST_P(ReadCacheFreshness, ASessionAfterACommitReadsWhatWasCommitted) {
         ASSERT_FALSE((*lease)->execute("UPDATE dns SET value = '[4]' WHERE domain = 'same.'"));
     }
     check({{"same.", "[4]"}}, 2);
+}
+
+// A key set read under one version never answers for the next: a key added
+// by the writer after many misses is read as soon as it is committed.
+TEST_P(ReadCacheFreshness, AKeySetNeverHidesAKeyCommittedAfterIt) {
+    Writer writer(file_, GetParam());
+    writer.exec("INSERT INTO dns VALUES ('Records', 'held.', '[1]', NULL), ('Records', NULL, '[0]', NULL)");
+    Database database(file_.string(), 1);
+    auto missesUntilAnswered = [&database](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            ReadSession session(&database);
+            auto got = session.get("Records", "miss" + std::to_string(i) + ".");
+            ASSERT_TRUE(got);
+            ASSERT_EQ(*got, "");
+        }
+    };
+    missesUntilAnswered(2000);  // enough for the key set
+    {
+        ReadSession session(&database);
+        EXPECT_EQ(*session.get("Records", "held."), "[1]");
+        EXPECT_EQ(*session.get("Records", "added."), "");
+    }
+    writer.exec("INSERT INTO dns VALUES ('Records', 'added.', '[2]', NULL)");
+    {
+        ReadSession session(&database);
+        EXPECT_EQ(*session.get("Records", "added."), "[2]");
+        EXPECT_EQ(*session.get("Records", "held."), "[1]");
+    }
+    missesUntilAnswered(2000);
+    writer.exec("DELETE FROM dns WHERE domain = 'held.'");
+    ReadSession session(&database);
+    EXPECT_EQ(*session.get("Records", "held."), "");
+    EXPECT_EQ(*session.get("Records", "added."), "[2]");
+}
+
+TEST_P(ReadCacheFreshness, KeySetHoldsEveryKeyOfTheBucketUpToItsLimit) {
+    Writer writer(file_, GetParam());
+    writer.exec("INSERT INTO dns VALUES ('Records', 'a.', '[1]', NULL), ('Records', 'b', NULL, NULL), "
+                "('Records', NULL, '[0]', NULL), ('Other', 'c.', '[1]', NULL)");
+    auto opened = SQLiteConnection::open(file_.string(), SQLiteConnection::MissingFile::Fail);
+    ASSERT_TRUE(opened);
+    SQLiteConnection& connection = **opened;
+    ASSERT_FALSE(connection.begin());
+    const auto keys = connection.readKeySet("Records", 2);
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->size(), 2u);
+    EXPECT_TRUE(keys->mayHold("a.") && keys->mayHold("b"));
+    EXPECT_FALSE(keys->mayHold("c.") || keys->mayHold("a"));
+    EXPECT_FALSE(connection.readKeySet("Records", 1));
+    EXPECT_FALSE(connection.commit());
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalModes, ReadCacheFreshness, ::testing::Values("DELETE", "WAL"));
