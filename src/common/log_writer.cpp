@@ -16,6 +16,9 @@ namespace {
 // the next one, so a burst does not hold its memory for good.
 constexpr std::size_t kKeptCapacity = 1 << 20;
 
+// How long the writer stays awake after a write for more lines to come.
+constexpr std::chrono::microseconds kLinger{1000};
+
 // Writes all of `data`. A write that fails (a closed or broken descriptor)
 // drops the rest: nobody looks at the log's errors, and the caller never
 // waits for them.
@@ -184,14 +187,24 @@ LogWriter::Backlog LogWriter::backlog() {
 void LogWriter::run() {
     std::string group;
     std::unique_lock lock(mutex_);
+    bool lingered = false;
     for (;;) {
         if (waiting_.empty()) {
             if (stopping_) return;
+            if (!lingered) {
+                // Awake a little after a write: the lines handed over
+                // meanwhile wake nobody and share the next write, so a
+                // busy server pays one wake-up per interval, not per batch.
+                lingered = true;
+                work_.wait_for(lock, kLinger, [this] { return !waiting_.empty() || stopping_; });
+                continue;
+            }
             sleeping_ = true;
             work_.wait(lock, [this] { return !waiting_.empty() || stopping_; });
             sleeping_ = false;
             continue;
         }
+        lingered = false;
         group.swap(waiting_);
         writingLines_ = std::exchange(waitingLines_, 0);
         lock.unlock();
