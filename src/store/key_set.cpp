@@ -1,11 +1,23 @@
 #include "store/key_set.hpp"
 
-#include <functional>
+#include "common/ascii.hpp"
 
 namespace kestrum::store {
 
+// Folded as SQLite's built-in collations compare (NOCASE folds A-Z, RTRIM
+// drops trailing spaces), so a key the SELECT would match under any of them
+// is never missing, whatever the table declares. FNV-1a, then mixed so the
+// low bits that pick a slot depend on every byte.
 std::uint64_t KeySet::hashOf(std::string_view key) {
-    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : key) {
+        hash ^= static_cast<unsigned char>(lowerAscii(c));
+        hash *= 1099511628211ULL;
+    }
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
     return hash == 0 ? 1 : hash;  // 0 marks an empty slot
 }
 

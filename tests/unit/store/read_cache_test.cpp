@@ -136,6 +136,8 @@ TEST(KeySet, HoldsWhatWasAddedThroughGrowth) {
     int falseHits = 0;
     for (int i = 5000; i < 10000; ++i) falseHits += keys.mayHold("host" + std::to_string(i) + ".") ? 1 : 0;
     EXPECT_EQ(falseHits, 0);
+    // A key that a table declared with NOCASE or RTRIM would match.
+    EXPECT_TRUE(keys.mayHold("HOST1.") && keys.mayHold("host1.  "));
 }
 
 // The writer of the file, in the journal mode of the test.
