@@ -19,6 +19,7 @@
 #include "query/handler.hpp"
 #include "common/log.hpp"
 #include "store/database.hpp"
+#include "support/quiet_reporter.hpp"
 #include "support/record_file.hpp"
 #include "transport/intake.hpp"
 
@@ -27,6 +28,7 @@ namespace {
 using namespace kestrum;
 
 using kestrum::fuzz::check;
+using test_support::QuietReporter;
 
 // A few held names, a wildcard, and values that cannot all be answered.
 void fillRecords(const test_support::RecordFile::Put& put) {
@@ -52,11 +54,6 @@ void fillRecords(const test_support::RecordFile::Put& put) {
     };
     for (const auto& [key, value] : rows) put(key, value);
 }
-
-class QuietReporter final : public report::ActivityReporter {
-public:
-    asio::awaitable<void> reportActivityLog(std::string, std::string) override { co_return; }
-};
 
 // Checks each reply the way a client would read it.
 class CheckingWriter final : public query::ReplyWriter {

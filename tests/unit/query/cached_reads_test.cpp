@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/quiet_reporter.hpp"
+#include "support/record_types.hpp"
 #include "support/temp_directory.hpp"
 #include "client_view.hpp"
 #include "common/log.hpp"
@@ -29,11 +31,9 @@
 namespace kestrum::query {
 namespace {
 
-using namespace test_support;  // rec, listOf, asClientSeesIt
+using namespace test_support;  // rec, listOf, asClientSeesIt, the type numbers, QuietReporter
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::uint16_t kA = 1;
 
 // The management application: commits to the file through a connection of its own.
 class FileWriter {
@@ -61,11 +61,6 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
-};
-
-class QuietReporter final : public report::ActivityReporter {
-public:
-    asio::awaitable<void> reportActivityLog(std::string, std::string) override { co_return; }
 };
 
 class LastReply final : public ReplyWriter {
@@ -233,7 +228,6 @@ INSTANTIATE_TEST_SUITE_P(JournalModes, CachedReadsUnderCommits, ::testing::Value
 
 // ---- The same replies, log lines and reports with the caches off ----
 
-constexpr std::uint16_t kAAAA = 28, kNS = 2, kSOA = 6, kMX = 15, kTXT = 16, kANY = 255;
 constexpr int kZones = 10;
 constexpr int kHosts = 30;
 

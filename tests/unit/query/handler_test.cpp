@@ -17,13 +17,14 @@
 #include "client_view.hpp"
 #include "lookup_readers.hpp"
 #include "common/log.hpp"
+#include "support/record_types.hpp"
 
 namespace kestrum::query {
 namespace {
 
-using namespace test_support;  // the test database and its rows
+using namespace test_support;  // the test database and its rows, the type numbers
 
-constexpr std::uint16_t kA = 1, kCNAME = 5, kMX = 15, kTXT = 16, kANY = 255, kNotInTable = 11;
+constexpr std::uint16_t kNotInTable = 11;
 constexpr std::uint16_t kIN = 1, kCH = 3;
 constexpr std::uint16_t kOPT = 41;
 

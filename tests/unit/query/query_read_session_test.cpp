@@ -16,11 +16,13 @@
 #include "lookup_readers.hpp"
 #include "query/handler.hpp"
 #include "common/log.hpp"
+#include "support/quiet_reporter.hpp"
+#include "support/record_types.hpp"
 
 namespace kestrum::query {
 namespace {
 
-using namespace test_support;  // the test database and its rows
+using namespace test_support;  // the test database and its rows, kA, QuietReporter
 
 const std::string kHostList = listOf({rec("host.zone.tld.", "A", "192.0.2.1")});
 
@@ -82,13 +84,6 @@ TEST(QueryHandlerReads, EndBeforeTheReportIsAwaited) {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::uint16_t kA = 1;
-
-class QuietReporter final : public report::ActivityReporter {
-public:
-    asio::awaitable<void> reportActivityLog(std::string, std::string) override { co_return; }
-};
-
 // Readers over the database whose first `lockedOpens` say they met the lock.
 class LockedSource final : public RecordSource {
 public:
@@ -117,7 +112,7 @@ private:
     int lockedOpens_;
 };
 
-dns::Message ask(std::string name) {
+dns::Message askForA(std::string name) {
     dns::Message query;
     query.header.id = 7;
     query.questions.push_back({std::move(name), kA, 1});
@@ -137,7 +132,7 @@ Outcome answer(RecordSource& source, std::function<asio::awaitable<void>()> duri
     QuietReporter reporter;
     QueryHandler handler(source, reporter, log);
     KeptWriter writer;
-    const dns::Message query = ask("host.zone.tld.");
+    const dns::Message query = askForA("host.zone.tld.");
     asio::io_context io;
     if (during) asio::co_spawn(io, during(), asio::detached);
     const auto started = Clock::now();
