@@ -32,7 +32,7 @@ std::string hostName(int i) { return "host" + std::to_string(i) + ".example."; }
 std::string hostAddress(int i) { return "192.0.2." + std::to_string(i + 1); }
 
 // The record database: the apex and kHeldNames hosts.
-void fillRecords(const test_support::RecordFile::Put& put) {
+void fillApexAndHosts(const test_support::RecordFile::Put& put) {
     put("example.", R"([{"name":"example.","type":"NS","value":"ns.example.","ttl":60}])");
     for (int i = 0; i < kHeldNames; ++i) {
         put(hostName(i),
@@ -128,7 +128,7 @@ Bytes queryFor(std::uint16_t id, const std::string& name) {
 TEST(ThreadedService, ConcurrentQueriesOverBothProtocolsEachGetTheirOwnAnswer) {
     constexpr int kUdpClients = 4, kTcpClients = 2, kQueriesEach = 60;  // TCP stays under 128 a connection
 
-    test_support::RecordFile records(fillRecords);
+    test_support::RecordFile records(fillApexAndHosts);
     ManagementStandIn management;
     std::unique_ptr<std::FILE, decltype(&std::fclose)> logFile(std::tmpfile(), &std::fclose);
     Logger log(fileno(logFile.get()));

@@ -25,7 +25,7 @@ namespace {
 using namespace test_support;
 namespace ip = asio::ip;
 
-void fillRecords(const test_support::RecordFile::Put& put) {
+void fillHostAndWildcard(const test_support::RecordFile::Put& put) {
     put("example.", R"([{"name":"example.","type":"NS","value":"ns.example.","ttl":60}])");
     put("host.example.", R"([{"name":"host.example.","type":"A","value":"192.0.2.1","ttl":60}])");
     put("*.wild.example.", R"([{"name":"*.wild.example.","type":"A","value":"192.0.2.9","ttl":60}])");
@@ -145,7 +145,7 @@ std::map<std::uint16_t, Bytes> collect(UdpClient& client, std::size_t count) {
 }
 
 TEST(UdpBatches, AnswerAsTheSameQueriesOneByOne) {
-    test_support::RecordFile records(fillRecords);
+    test_support::RecordFile records(fillHostAndWildcard);
 
     Service alone(records.handle(), false);
     alone.serve();
@@ -175,7 +175,7 @@ TEST(UdpBatches, AnswerAsTheSameQueriesOneByOne) {
 // Versions committed one after another, each just before the query that asks
 // for it: with reads shared by a batch, none may come from an older snapshot.
 TEST(UdpBatches, SeeEveryCommitMadeBeforeTheQueryWasSent) {
-    test_support::RecordFile records(fillRecords);
+    test_support::RecordFile records(fillHostAndWildcard);
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(records.file().c_str(), &writer), SQLITE_OK);
     Service service(records.handle(), true);

@@ -17,14 +17,14 @@ using test_support::wireData;
 
 constexpr int kClosed = -1;
 
-struct Sample {
+struct RecordDataSample {
     std::uint16_t type;
     const char* data;  // in the piece notation of wireData()
     int restOctets;    // octets of a free-length tail, or kClosed when the layout ends exactly
 };
 
 // One or more samples of every type that has a layout.
-const Sample kSamples[] = {
+const RecordDataSample kSamples[] = {
     {1, "h:c0000201", kClosed},
     {2, "n:ns1.example.", kClosed},
     {3, "n:md.example.", kClosed},
@@ -131,7 +131,7 @@ Outcome readData(std::uint16_t type, const Bytes& wire) {
     return outcome;
 }
 
-std::string label(const Sample& s) { return std::string(typeMnemonic(s.type)) + " " + s.data; }
+std::string sampleLabel(const RecordDataSample& s) { return std::string(typeMnemonic(s.type)) + " " + s.data; }
 
 TEST(RecordData, EveryLayoutHasSamples) {
     std::set<std::uint16_t> sampled;
@@ -154,7 +154,7 @@ TEST(RecordData, SamplesRoundTripThroughAMessage) {
     ASSERT_EQ(parsed->answers.size(), std::size(kSamples));
     for (std::size_t i = 0; i < std::size(kSamples); ++i) {
         EXPECT_EQ(parsed->answers[i].type, kSamples[i].type);
-        EXPECT_EQ(parsed->answers[i].data, message.answers[i].data) << label(kSamples[i]);
+        EXPECT_EQ(parsed->answers[i].data, message.answers[i].data) << sampleLabel(kSamples[i]);
     }
 }
 
@@ -162,23 +162,23 @@ TEST(RecordData, DataShortOrLongByOneOctet) {
     for (const auto& s : kSamples) {
         const Bytes data = wireData(s.data);
         const Outcome exact = readData(s.type, data);
-        ASSERT_TRUE(exact.ok) << label(s);
-        EXPECT_EQ(exact.data, data) << label(s);
+        ASSERT_TRUE(exact.ok) << sampleLabel(s);
+        EXPECT_EQ(exact.data, data) << sampleLabel(s);
 
         Bytes longer = data;
         longer.push_back(0xFF);
-        EXPECT_EQ(readData(s.type, longer).ok, s.restOctets != kClosed) << label(s);
+        EXPECT_EQ(readData(s.type, longer).ok, s.restOctets != kClosed) << sampleLabel(s);
 
         // One octet short of what the layout needs before any free tail.
         const std::size_t needed = data.size() - static_cast<std::size_t>(std::max(s.restOctets, 0));
         if (needed < 2) continue;  // empty data is always accepted
         const Bytes shorter(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(needed - 1));
-        EXPECT_FALSE(readData(s.type, shorter).ok) << label(s);
+        EXPECT_FALSE(readData(s.type, shorter).ok) << sampleLabel(s);
     }
 }
 
 TEST(RecordData, MalformedStructureIsAnError) {
-    const Sample cases[] = {
+    const RecordDataSample cases[] = {
         {45, "h:0a0402 h:0102", 0},                     // IPSECKEY gateway type 4
         {260, "h:0a04 h:c0000201", 0},                  // AMTRELAY relay type 4
         {47, "n:next.example. h:0000", 0},              // bitmap window of length 0
@@ -191,7 +191,7 @@ TEST(RecordData, MalformedStructureIsAnError) {
         {55, "h:10020004 h:200100107b1a74df365639cc39f1d578 h:010203", 0},  // key cut short
         {1, "h:c00002", 0},
     };
-    for (const auto& c : cases) EXPECT_FALSE(readData(c.type, wireData(c.data)).ok) << label(c);
+    for (const auto& c : cases) EXPECT_FALSE(readData(c.type, wireData(c.data)).ok) << sampleLabel(c);
 }
 
 TEST(RecordData, EmptyDataIsAcceptedForEveryType) {

@@ -113,10 +113,10 @@ TEST(JsonWriter, FailsOnNumbersItCannotWrite) {
 }
 
 TEST(JsonWriter, WritesHundredThousandLevelsWithoutRecursion) {
-    constexpr std::size_t kDeep = 100000;
+    constexpr std::size_t kLevels = 100000;
     std::string text;
-    for (std::size_t i = 0; i < kDeep; ++i) text += "{\"a\":[";
-    for (std::size_t i = 0; i < kDeep; ++i) text += "]}";
+    for (std::size_t i = 0; i < kLevels; ++i) text += "{\"a\":[";
+    for (std::size_t i = 0; i < kLevels; ++i) text += "]}";
     auto value = parse(text);
     ASSERT_TRUE(value.ok());
     auto written = writeCompact(*value);

@@ -8,23 +8,23 @@
 namespace kestrum::report {
 namespace {
 
-struct ResponseCase {
+struct FramingCase {
     const char* name;
     std::string response;
     int status;
     const char* location;
 };
 
-const ResponseCase kResponses[] = {
+const FramingCase kFramings[] = {
     {"length", "HTTP/1.1 302 Found\r\nLocation: /moved\r\nContent-Length: 5\r\n\r\nmoved", 302, "/moved"},
     {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n1\r\n!\r\n0\r\nTrailer: x\r\n\r\n",
      200, ""},
     {"interim_first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 404, ""},
 };
 
-void PrintTo(const ResponseCase& testCase, std::ostream* out) { *out << testCase.name; }
+void PrintTo(const FramingCase& testCase, std::ostream* out) { *out << testCase.name; }
 
-class ResponseReaderPieces : public ::testing::TestWithParam<ResponseCase> {};
+class ResponseReaderPieces : public ::testing::TestWithParam<FramingCase> {};
 
 // A service may write its answer in pieces, and TCP may cut it anywhere: a
 // head or a chunk line cut in two must still be read whole.
@@ -54,7 +54,7 @@ TEST_P(ResponseReaderPieces, ReadsAResponseFedByteByByte) {
     EXPECT_TRUE(reader.connectionReusable());
 }
 
-INSTANTIATE_TEST_SUITE_P(Framings, ResponseReaderPieces, ::testing::ValuesIn(kResponses),
+INSTANTIATE_TEST_SUITE_P(Framings, ResponseReaderPieces, ::testing::ValuesIn(kFramings),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(ResponseReader, GivesUpOnAChunkLineThatNeverEnds) {

@@ -141,17 +141,17 @@ TEST(KeySet, HoldsWhatWasAddedThroughGrowth) {
 }
 
 // The writer of the file, in the journal mode of the test.
-class Writer {
+class JournalModeWriter {
 public:
-    Writer(const fs::path& file, const char* journalMode) {
+    JournalModeWriter(const fs::path& file, const char* journalMode) {
         if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) std::abort();
         exec(std::string("PRAGMA journal_mode=") + journalMode);
         exec("CREATE TABLE IF NOT EXISTS dns (bucket TEXT, domain TEXT, value TEXT, owner TEXT, "
              "PRIMARY KEY (bucket, domain))");
     }
-    ~Writer() { sqlite3_close_v2(db_); }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
+    ~JournalModeWriter() { sqlite3_close_v2(db_); }
+    JournalModeWriter(const JournalModeWriter&) = delete;
+    JournalModeWriter& operator=(const JournalModeWriter&) = delete;
     void exec(const std::string& sql) {
         ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
     }
@@ -176,7 +176,7 @@ unsigned dataVersion(sqlite3* db) {
 // a statement took the read lock: right after BEGIN the pager still holds
 // the version of the transaction before.
 TEST_P(ReadCacheFreshness, DataVersionIsCurrentOnlyOnceAStatementTookTheReadLock) {
-    Writer writer(file_, GetParam());
+    JournalModeWriter writer(file_, GetParam());
     writer.exec("INSERT INTO dns VALUES ('Records', 'a.', '[1]', NULL)");
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open(file_.c_str(), &reader), SQLITE_OK);
@@ -209,7 +209,7 @@ TEST_P(ReadCacheFreshness, DataVersionIsCurrentOnlyOnceAStatementTookTheReadLock
 // however often the keys were read before; the session's own connection
 // writing through execute empties the cache too.
 TEST_P(ReadCacheFreshness, ASessionAfterACommitReadsWhatWasCommitted) {
-    Writer writer(file_, GetParam());
+    JournalModeWriter writer(file_, GetParam());
     writer.exec("INSERT INTO dns VALUES ('Records', 'changed.', '[1]', NULL), ('Records', 'deleted.', '[1]', NULL), "
                 "('Records', 'nulled.', '[1]', NULL), ('Records', 'same.', '[1]', NULL)");
     Database database(file_.string(), 1);
@@ -250,7 +250,7 @@ TEST_P(ReadCacheFreshness, ASessionAfterACommitReadsWhatWasCommitted) {
 // A key set read under one version never answers for the next: a key added
 // by the writer after many misses is read as soon as it is committed.
 TEST_P(ReadCacheFreshness, AKeySetNeverHidesAKeyCommittedAfterIt) {
-    Writer writer(file_, GetParam());
+    JournalModeWriter writer(file_, GetParam());
     writer.exec("INSERT INTO dns VALUES ('Records', 'held.', '[1]', NULL), ('Records', NULL, '[0]', NULL)");
     Database database(file_.string(), 1);
     auto missesUntilAnswered = [&database](int rounds) {
@@ -281,7 +281,7 @@ TEST_P(ReadCacheFreshness, AKeySetNeverHidesAKeyCommittedAfterIt) {
 }
 
 TEST_P(ReadCacheFreshness, KeySetHoldsEveryKeyOfTheBucketUpToItsLimit) {
-    Writer writer(file_, GetParam());
+    JournalModeWriter writer(file_, GetParam());
     writer.exec("INSERT INTO dns VALUES ('Records', 'a.', '[1]', NULL), ('Records', 'b', NULL, NULL), "
                 "('Records', NULL, '[0]', NULL), ('Other', 'c.', '[1]', NULL)");
     auto opened = SQLiteConnection::open(file_.string(), SQLiteConnection::MissingFile::Fail);
