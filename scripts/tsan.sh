@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# ThreadSanitizer: builds everything in build-tsan with -fsanitize=thread, runs
-# the unit tests and the fuzz corpus replays, then the system tests against the
-# TSan binary. Any report fails the run.
+# ThreadSanitizer: builds the server and its tests in build-tsan with
+# -fsanitize=thread (a unity build; the fuzz targets, single-threaded, are
+# left to the other builds), runs the unit and end-to-end tests, then the
+# system tests against the TSan binary. Any report fails the run.
 #
 #   scripts/tsan.sh            unit tests and system tests
 #   scripts/tsan.sh --unit     unit tests only
@@ -13,7 +14,8 @@ jobs=${KESTRUM_JOBS:-$(nproc)}
 
 # -O1: fast enough under TSan, and below the level at which g++ 12 gives
 # false array-bounds warnings in the tests.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKESTRUM_TSAN=ON >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKESTRUM_TSAN=ON \
+  -DCMAKE_UNITY_BUILD=ON -DKESTRUM_FUZZ=OFF >/dev/null
 cmake --build build-tsan -j "$jobs"
 
 options="second_deadlock_stack=1 history_size=4"
