@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -182,11 +183,17 @@ bool TestService::serve(int fd, Connection& connection, bool& endedByClient) {
         return false;
     }
     connection.buffer.append(chunk, static_cast<std::size_t>(received));
+    // The rest that came, and an end right behind it: a client that sent a
+    // request and closed is seen closed before the connection it opens next.
+    while ((received = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) {
+        connection.buffer.append(chunk, static_cast<std::size_t>(received));
+    }
+    const bool ended = received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     for (;;) {
         auto headEnd = connection.buffer.find("\r\n\r\n");
-        if (headEnd == std::string::npos) return true;
+        if (headEnd == std::string::npos) break;
         std::size_t total = headEnd + 4 + contentLength(std::string_view(connection.buffer).substr(0, headEnd + 2));
-        if (connection.buffer.size() < total) return true;
+        if (connection.buffer.size() < total) break;
 
         RecordedRequest request{connection.index, connection.buffer.substr(0, total)};
         connection.buffer.erase(0, total);
@@ -211,6 +218,8 @@ bool TestService::serve(int fd, Connection& connection, bool& endedByClient) {
                 break;
         }
     }
+    endedByClient = ended;
+    return !ended;
 }
 
 }  // namespace kestrum::test_support
