@@ -1,8 +1,15 @@
 #include "store/key_set.hpp"
 
+#include <utility>
+
 #include "common/ascii.hpp"
 
 namespace kestrum::store {
+namespace {
+
+constexpr std::size_t kFirstSlots = 1024;
+
+}  // namespace
 
 // Folded as SQLite's built-in collations compare (NOCASE folds A-Z, RTRIM
 // drops trailing spaces), so a key the SELECT would match under any of them
@@ -23,38 +30,31 @@ std::uint64_t KeySet::hashOf(std::string_view key) {
 
 void KeySet::add(std::string_view key) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
-    insert(hashOf(key));
+    const std::uint64_t hash = hashOf(key);
+    std::uint64_t& slot = slots_[slotFor(hash)];
+    if (slot == hash) return;  // the same hash twice says nothing more
+    slot = hash;
+    ++count_;
 }
 
 bool KeySet::mayHold(std::string_view key) const {
     if (slots_.empty()) return false;
     const std::uint64_t hash = hashOf(key);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        if (slots_[i] == hash) return true;
-        if (slots_[i] == 0) return false;
-    }
+    return slots_[slotFor(hash)] == hash;
 }
 
-void KeySet::insert(std::uint64_t hash) {
+std::size_t KeySet::slotFor(std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        if (slots_[i] == hash) return;  // the same hash twice says nothing more
-        if (slots_[i] == 0) {
-            slots_[i] = hash;
-            ++count_;
-            return;
-        }
-    }
+    std::size_t i = hash & mask;
+    while (slots_[i] != hash && slots_[i] != 0) i = (i + 1) & mask;
+    return i;
 }
 
 void KeySet::grow() {
-    std::vector<std::uint64_t> old(slots_.empty() ? 0 : slots_.size() * 2, 0);
-    if (old.empty()) old.assign(1024, 0);
-    old.swap(slots_);
-    count_ = 0;
+    const std::vector<std::uint64_t> old =
+        std::exchange(slots_, std::vector<std::uint64_t>(slots_.empty() ? kFirstSlots : slots_.size() * 2, 0));
     for (const std::uint64_t hash : old) {
-        if (hash != 0) insert(hash);
+        if (hash != 0) slots_[slotFor(hash)] = hash;
     }
 }
 

@@ -16,11 +16,11 @@ public:
     // False only when `key` was never added; true may also be a collision.
     bool mayHold(std::string_view key) const;
     std::size_t size() const { return count_; }
-    std::size_t bytes() const { return slots_.size() * sizeof(std::uint64_t); }
 
 private:
     static std::uint64_t hashOf(std::string_view key);
-    void insert(std::uint64_t hash);
+    // The slot that holds `hash`, or the empty one where it would go.
+    std::size_t slotFor(std::uint64_t hash) const;
     void grow();
 
     std::vector<std::uint64_t> slots_;  // open addressing, a power of two, at most half full; 0 is empty
