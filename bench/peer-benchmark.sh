@@ -25,11 +25,11 @@ namespaces, on loopback:
 Loads (dnsperf, 10 clients, 100 queries in flight): the mixed file saturating,
 the miss-only file saturating, a flood of name errors and refusals with every
 name new (3,000,000 names, none asked twice) saturating, and the mixed file at
-a fixed rate. Before the loads, dig checks a hit, a wildcard hit, a name error and a refusal. Over each
-load it takes the server's CPU time (utime + stime) and counts its system
-calls (perf stat, or strace -c where perf is missing) and its log lines, all
-per answered query. Ratios: QPS to the responder's, to each peer's; CPU per
-query to the responder's.
+a fixed rate. Before the loads, dig checks a hit, a wildcard hit, a name error
+and a refusal. Over each load it takes the server's CPU time (utime + stime)
+and counts its system calls (perf stat, or strace -c where perf is missing)
+and its log lines, all per answered query. Ratios: QPS to the responder's, to
+each peer's; CPU per query to the responder's.
 Freshness run, after the loads, one server at a time: round after round it
 commits a change to a name through SQLite (adds it, changes its record or
 removes it) and, once the commit has finished, asks that server for the name

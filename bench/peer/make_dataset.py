@@ -3,8 +3,9 @@
 The same zones go into our record database (table dns, bucket "Records",
 JSON record lists) and into the peer's SQLite schema; the query files give
 the mixed load (hits, wildcard hits, name errors, refusals), a miss-only
-load (name errors and refusals) and a flood of the same, each name new, plus the checks made with dig before each
-load so that a fast wrong server cannot win.
+load (name errors and refusals) and a flood of the same, each name new, plus
+the checks made with dig before each load so that a fast wrong server cannot
+win.
 
 Usage: make_dataset.py OUT_DIR PEER_SCHEMA_SQL
 """
