@@ -7,14 +7,21 @@
 
 namespace kestrum::report {
 
+namespace {
+
+Origin originOf(const std::optional<HttpUrl>& url) { return url ? Origin{url->host, url->port} : Origin{}; }
+
+}  // namespace
+
 HttpActivityReporter::HttpActivityReporter(asio::any_io_executor executor, ReporterSettings settings)
     : endpoint_(parseHttpUrl(settings.endpoint)),
       exchangeBound_(settings.exchangeBound),
-      pool_(ConnectionPool::create(
-          std::move(executor), {.maxConnections = settings.maxConnections, .idleTimeout = settings.idleTimeout},
-          {.endpoint = endpoint_ ? Origin{endpoint_->host, endpoint_->port} : Origin{},
-           .lookUp = std::move(settings.lookUp),
-           .remembered = settings.rememberedLookUps})) {}
+      pool_(ConnectionPool::create(executor,
+                                   {.maxConnections = settings.maxConnections, .idleTimeout = settings.idleTimeout},
+                                   {.endpoint = originOf(endpoint_),
+                                    .lookUp = std::move(settings.lookUp),
+                                    .remembered = settings.rememberedLookUps})),
+      pipeline_(RequestPipeline::create(std::move(executor), pool_, originOf(endpoint_), settings.pipeline)) {}
 
 HttpActivityReporter::~HttpActivityReporter() { pool_->stop(); }
 
@@ -23,10 +30,10 @@ asio::awaitable<void> HttpActivityReporter::reportActivityLog(std::string type, 
         metrics::countReport(metrics::ReportResult::failed);
         co_return;
     }
-    // The exchange holds the pool and its own copies: the reporter may go
-    // away before it ends.
-    const metrics::ReportResult result =
-        co_await exchangeReport(pool_, *endpoint_, activityBody(type, message), Clock::now() + exchangeBound_);
+    // The exchange holds the pool, the pipeline and its own copies: the
+    // reporter may go away before it ends.
+    const metrics::ReportResult result = co_await exchangeReport(pipeline_, pool_, *endpoint_, activityBody(type, message),
+                                                                 Clock::now() + exchangeBound_);
     metrics::countReport(result);
 }
 

@@ -11,6 +11,7 @@
 #include "report/activity_reporter.hpp"
 #include "report/connection_pool.hpp"
 #include "report/http_url.hpp"
+#include "report/request_pipeline.hpp"
 
 namespace kestrum::report {
 
@@ -29,6 +30,8 @@ struct ReporterSettings {
     // redirect names is kept, found or not.
     LookUp lookUp = systemLookUp;
     std::chrono::milliseconds rememberedLookUps{30'000};
+    // When reports share a write and a connection.
+    PipelineLimits pipeline{};
 };
 
 class HttpActivityReporter final : public ActivityReporter {
@@ -46,6 +49,7 @@ private:
     std::optional<HttpUrl> endpoint_;  // nothing when the setting is not an http:// address
     std::chrono::milliseconds exchangeBound_;
     std::shared_ptr<ConnectionPool> pool_;
+    std::shared_ptr<RequestPipeline> pipeline_;
 };
 
 }  // namespace kestrum::report

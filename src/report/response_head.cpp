@@ -71,7 +71,7 @@ ResponseReader::Progress ResponseReader::parse(std::string_view& bytes) {
             parser_ = std::make_unique<Parser>(head_);
             continue;
         }
-        trailingBytes_ = !bytes.empty();
+        trailing_.assign(bytes);
         bytes = {};
         return Progress::Done;
     }
@@ -85,8 +85,8 @@ ResponseReader::Progress ResponseReader::feedEnd() {
     return !error && parser_->is_done() ? Progress::Done : Progress::Malformed;
 }
 
-bool ResponseReader::connectionReusable() const {
-    return parser_->is_done() && parser_->keep_alive() && !parser_->need_eof() && !trailingBytes_;
+bool ResponseReader::keepsAlive() const {
+    return parser_->is_done() && parser_->keep_alive() && !parser_->need_eof();
 }
 
 }  // namespace kestrum::report

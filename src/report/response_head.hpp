@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrum::report {
 
@@ -24,14 +25,21 @@ public:
     enum class Progress { NeedMore, Done, Malformed };
 
     // Feeds bytes read from the connection. Bytes beyond the end of the
-    // response leave the connection unfit for reuse.
+    // response are kept for takeTrailing(): the next response's, when
+    // requests went out together.
     Progress feed(std::string_view bytes);
     // The service closed the connection: ends a body that runs to the close.
     Progress feedEnd();
 
     const ResponseHead& head() const { return head_; }
-    // The connection may carry the next request once the response is done.
-    bool connectionReusable() const;
+    // The service reads further requests on the connection after this
+    // response; one that answered with a close reads none.
+    bool keepsAlive() const;
+    // The connection may carry the next request once the response is done:
+    // it keeps alive and nothing came after the response.
+    bool connectionReusable() const { return keepsAlive() && trailing_.empty(); }
+    // The bytes read beyond the end of the response.
+    std::string takeTrailing() { return std::exchange(trailing_, {}); }
 
 private:
     class Parser;
@@ -45,7 +53,7 @@ private:
     ResponseHead head_;
     std::unique_ptr<Parser> parser_;
     std::string held_;  // bytes read but not yet taken by the parser
-    bool trailingBytes_ = false;
+    std::string trailing_;
 };
 
 }  // namespace kestrum::report

@@ -107,13 +107,14 @@ std::size_t openDescriptors() {
                                                   std::filesystem::directory_iterator()));
 }
 
-// Reports at once need a connection each; afterwards only two stay idle,
-// and the others are closed, not merely shut down.
+// Reports at once that do not share a write need a connection each;
+// afterwards only two stay idle, and the others are closed, not merely shut
+// down.
 TEST(ReporterConnection, KeepsAtMostTwoIdleConnectionsToTheService) {
     const std::vector<std::vector<std::string>> rounds = {{"a", "b", "c"}, {"a", "b", "c", "d", "e", "f"}};
     for (const auto& atOnce : rounds) {
         SCOPED_TRACE(atOnce.size());
-        ReportingSetup setup(test_support::holdAll());
+        ReportingSetup setup(test_support::holdAll(), [](ReporterSettings& settings) { settings.pipeline.maxGroup = 1; });
         auto& service = setup.service;
         ASSERT_EQ(setup.reportHeld({"x", "y"}), 2u);
         const std::size_t withTwoIdle = openDescriptors();

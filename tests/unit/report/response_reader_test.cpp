@@ -68,5 +68,25 @@ TEST(ResponseReader, GivesUpOnAChunkLineThatNeverEnds) {
     EXPECT_EQ(progress, ResponseReader::Progress::Malformed);
 }
 
+// Requests written together are answered back to back: what comes after a
+// response is the next one's, and only the last may leave the connection
+// to be reused.
+TEST(ResponseReader, HandsOverTheBytesOfTheNextResponse) {
+    const std::string second = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+    ResponseReader first;
+    ASSERT_EQ(first.feed("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + second.substr(0, 9)),
+              ResponseReader::Progress::Done);
+    EXPECT_TRUE(first.keepsAlive());
+    EXPECT_FALSE(first.connectionReusable());
+    const std::string beyond = first.takeTrailing();
+    EXPECT_EQ(beyond, second.substr(0, 9));
+
+    ResponseReader next;
+    ASSERT_EQ(next.feed(beyond), ResponseReader::Progress::NeedMore);
+    ASSERT_EQ(next.feed(second.substr(9)), ResponseReader::Progress::Done);
+    EXPECT_EQ(next.head().status, 204);
+    EXPECT_FALSE(next.keepsAlive());
+}
+
 }  // namespace
 }  // namespace kestrum::report
