@@ -1,30 +1,51 @@
 #include "store/key_set.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
-
-#include "common/ascii.hpp"
 
 namespace kestrum::store {
 namespace {
 
 constexpr std::size_t kFirstSlots = 1024;
 
+// A-Z folded to a-z in all eight bytes of `word` at once; every other byte,
+// non-ASCII ones included, stays as it is.
+std::uint64_t foldedWord(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const std::uint64_t low7 = word & (0x7f * kOnes);
+    const std::uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;  // top bit set where low7 >= 'A'
+    const std::uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // top bit set where low7 > 'Z'
+    const std::uint64_t upper = atLeastA & ~aboveZ & ~word & (0x80 * kOnes);
+    return word | (upper >> 2);  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+std::uint64_t mixed(std::uint64_t hash) {
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+    return hash;
+}
+
 }  // namespace
 
 // Folded as SQLite's built-in collations compare (NOCASE folds A-Z, RTRIM
 // drops trailing spaces), so a key the SELECT would match under any of them
-// is never missing, whatever the table declares. FNV-1a, then mixed so the
-// low bits that pick a slot depend on every byte.
+// is never missing, whatever the table declares. Eight bytes at a time: the
+// key set is asked for every name a flood sends.
 std::uint64_t KeySet::hashOf(std::string_view key) {
     while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : key) {
-        hash ^= static_cast<unsigned char>(lowerAscii(c));
-        hash *= 1099511628211ULL;
-    }
-    hash ^= hash >> 33;
-    hash *= 0xff51afd7ed558ccdULL;
-    hash ^= hash >> 33;
+    constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
+    std::uint64_t hash = key.size() * kMultiplier;
+    do {
+        std::uint64_t word = 0;  // the last one padded with zero bytes: the length tells them apart
+        const std::size_t take = std::min(key.size(), sizeof word);
+        if (take > 0) std::memcpy(&word, key.data(), take);
+        hash = (hash ^ foldedWord(word)) * kMultiplier;
+        hash ^= hash >> 29;
+        key.remove_prefix(take);
+    } while (!key.empty());
+    hash = mixed(hash);
     return hash == 0 ? 1 : hash;  // 0 marks an empty slot
 }
 

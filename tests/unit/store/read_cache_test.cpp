@@ -112,7 +112,8 @@ TEST(ReadCache, KeySetAnswersAbsentKeysUnderItsVersionOnly) {
     EXPECT_TRUE(cache.knownAbsent("Records", "b."));
     cache.useVersion(2);
     EXPECT_FALSE(cache.knownAbsent("Records", "b."));
-    EXPECT_TRUE(cache.wantsKeySet() || true);
+    int again = 1;  // a new version reads a key set of its own
+    while (!cache.wantsKeySet()) ASSERT_LT(++again, 10000);
 
     // A bucket too large for a key set makes the next one wait far longer.
     ReadCache large;
@@ -138,6 +139,30 @@ TEST(KeySet, HoldsWhatWasAddedThroughGrowth) {
     EXPECT_EQ(falseHits, 0);
     // A key that a table declared with NOCASE or RTRIM would match.
     EXPECT_TRUE(keys.mayHold("HOST1.") && keys.mayHold("host1.  "));
+}
+
+// Keys are hashed eight bytes at a time: only A-Z fold, wherever they fall,
+// and the bytes beside them (@ [ ` {) and non-ASCII bytes do not.
+TEST(KeySet, FoldsOnlyWhatTheCollationsFold) {
+    const struct {
+        const char* added;
+        const char* asked;
+        bool held;
+    } cases[] = {
+        {"mail.host-name.example.com.", "MAIL.Host-Name.EXAMPLE.com.", true},
+        {"a.b", "A.B ", true},
+        {"zzzzzzzz.", "ZZZZZZZZ.", true},
+        {"@x.example.", "`x.example.", false},
+        {"[x.example.", "{x.example.", false},
+        {"\xc3x.example.", "\xe3x.example.", false},
+        {"long-label-here.", "long-label-here.x", false},
+        {"a", "a\t", false},
+    };
+    for (const auto& c : cases) {
+        KeySet keys;
+        keys.add(c.added);
+        EXPECT_EQ(keys.mayHold(c.asked), c.held) << c.added << " / " << c.asked;
+    }
 }
 
 // The writer of the file, in the journal mode of the test.
