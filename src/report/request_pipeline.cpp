@@ -22,36 +22,47 @@ asio::awaitable<void> RequestPipeline::send(GroupedRequest& request) {
         co_await exchangeTimed(alone);
         co_return;
     }
-    // Queued behind work already posted (the other hits of the same batch),
-    // then sent with whatever joined it by then.
+    // Queued behind work already posted (the other hits of the same batch)
+    // or behind the groups under way, then sent with whatever joined it.
     co_await suspendUntilPosted([this, &request](Completion resume) {
-        bool first = false;
-        {
-            auto queued = queued_.lock();
-            first = queued->empty();
-            queued->push_back({&request, std::move(resume)});
+        // Once queued, the report may resume and end on another thread, and
+        // this closure with it: nothing of the closure is touched after that.
+        auto self = shared_from_this();
+        if (self->enqueue(request, std::move(resume))) {
+            asio::co_spawn(self->executor_, sendQueued(self), asio::detached);
         }
-        if (first) asio::co_spawn(executor_, sendQueued(shared_from_this()), asio::detached);
     });
 }
 
-asio::awaitable<void> RequestPipeline::sendQueued(std::shared_ptr<RequestPipeline> self) {
-    std::vector<Queued> taken;
-    bool more = false;
-    {
-        auto queued = self->queued_.lock();
-        const auto count = static_cast<std::ptrdiff_t>(std::min(queued->size(), self->limits_.maxGroup));
-        taken.assign(std::make_move_iterator(queued->begin()), std::make_move_iterator(queued->begin() + count));
-        queued->erase(queued->begin(), queued->begin() + count);
-        more = !queued->empty();
+bool RequestPipeline::enqueue(GroupedRequest& request, Completion resume) {
+    auto queue = queue_.lock();
+    queue->waiting.push_back({&request, std::move(resume)});
+    const bool wholeGroupWaits = queue->waiting.size() >= limits_.maxGroup;
+    if (queue->groupsUnderWay > 0 && !(wholeGroupWaits && queue->groupsUnderWay < limits_.maxGroupsUnderWay)) {
+        return false;
     }
-    // More than a group came: the rest go on another connection at once.
-    if (more) asio::co_spawn(self->executor_, sendQueued(self), asio::detached);
-    std::vector<GroupedRequest*> group;
-    group.reserve(taken.size());
-    for (const Queued& queued : taken) group.push_back(queued.request);
-    co_await self->exchangeTimed(group);
-    for (Queued& queued : taken) queued.resume.post();
+    ++queue->groupsUnderWay;
+    return true;
+}
+
+asio::awaitable<void> RequestPipeline::sendQueued(std::shared_ptr<RequestPipeline> self) {
+    for (std::vector<Queued> taken = self->takeGroup(); !taken.empty(); taken = self->takeGroup()) {
+        std::vector<GroupedRequest*> group;
+        group.reserve(taken.size());
+        for (const Queued& queued : taken) group.push_back(queued.request);
+        co_await self->exchangeTimed(group);
+        for (Queued& queued : taken) queued.resume.post();
+    }
+}
+
+std::vector<RequestPipeline::Queued> RequestPipeline::takeGroup() {
+    auto queue = queue_.lock();
+    auto& waiting = queue->waiting;
+    const auto count = static_cast<std::ptrdiff_t>(std::min(waiting.size(), limits_.maxGroup));
+    std::vector<Queued> taken(std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.begin() + count));
+    waiting.erase(waiting.begin(), waiting.begin() + count);
+    if (taken.empty()) --queue->groupsUnderWay;
+    return taken;
 }
 
 asio::awaitable<void> RequestPipeline::exchangeTimed(std::span<GroupedRequest* const> group) {

@@ -23,8 +23,12 @@ struct PipelineLimits {
     // Requests written together at most: a service that turns slow while
     // they wait holds the last one back no more than this many answers long.
     std::size_t maxGroup = 32;
+    // Reports that come while a group is under way wait for it to end and
+    // then go together, so the busier the server, the larger the groups;
+    // only a whole group waiting starts another, up to this many at once.
+    std::size_t maxGroupsUnderWay = 8;
     // A group forms only while the last exchange ended within this time.
-    Clock::duration fastExchange = std::chrono::milliseconds(5);
+    Clock::duration fastExchange = std::chrono::milliseconds(20);
 };
 
 class RequestPipeline : public std::enable_shared_from_this<RequestPipeline> {
@@ -40,12 +44,22 @@ private:
         GroupedRequest* request;
         Completion resume;
     };
+    struct Queue {
+        std::vector<Queued> waiting;
+        std::size_t groupsUnderWay = 0;
+    };
 
     RequestPipeline(asio::any_io_executor executor, std::shared_ptr<ConnectionPool> pool, Origin origin,
                     PipelineLimits limits);
 
-    // Sends the requests queued by now (up to a group) and resumes their reports.
+    // Queues `request`; true when a sender is to start for it.
+    bool enqueue(GroupedRequest& request, Completion resume);
+    // Sends what is queued, a group at a time, and resumes their reports,
+    // until nothing is left.
     static asio::awaitable<void> sendQueued(std::shared_ptr<RequestPipeline> self);
+    // The next group from the queue; none when it is empty, and then this
+    // sender is no longer under way.
+    std::vector<Queued> takeGroup();
     asio::awaitable<void> exchangeTimed(std::span<GroupedRequest* const> group);
 
     const asio::any_io_executor executor_;
@@ -53,7 +67,7 @@ private:
     const Origin origin_;
     const PipelineLimits limits_;
     std::atomic<bool> serviceFast_{false};  // until an exchange shows it
-    Locked<std::vector<Queued>> queued_;
+    Locked<Queue> queue_;
 };
 
 }  // namespace kestrum::report

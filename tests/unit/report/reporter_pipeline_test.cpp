@@ -61,7 +61,7 @@ TEST(ReporterPipeline, ReportsThatComeTogetherShareAConnectionWhileTheServiceIsF
 
 TEST(ReporterPipeline, AgainstASlowServiceEachReportKeepsAConnectionOfItsOwn) {
     ReportingSetup setup([](const RecordedRequest&, std::size_t) {
-        std::this_thread::sleep_for(30ms);
+        std::this_thread::sleep_for(100ms);  // beyond the 20 ms of a fast exchange
         return Reply::answer(test_support::kOk);
     });
     ASSERT_EQ(setup.report({"first"}), 1u);  // shows the service slow
@@ -69,6 +69,27 @@ TEST(ReporterPipeline, AgainstASlowServiceEachReportKeepsAConnectionOfItsOwn) {
     const auto sent = messages(3);
     ASSERT_EQ(setup.report(sent), sent.size());
     EXPECT_EQ(connectionsOf(setup.service.requests(), 1).size(), sent.size());
+}
+
+// Both threads of the event loop queue reports and send groups: every entry
+// arrives once, and every report ends.
+TEST(ReporterPipeline, ReportsFromTwoEventLoopThreadsEachArriveOnce) {
+    TestService service(test_support::answerAll(test_support::kOk));
+    test_support::EventLoop loop(2);
+    auto settings = test_support::settingsFor(service.url());
+    patientWithAFastService(settings);
+    HttpActivityReporter reporter(loop.io.get_executor(), settings);
+    ASSERT_EQ(test_support::reportAll(loop, reporter, {"first"}), 1u);
+
+    const auto sent = messages(400);
+    EXPECT_EQ(test_support::reportAll(loop, reporter, sent), sent.size());
+    loop.stop();  // before the reporter goes
+
+    auto bodies = service.bodies();
+    ASSERT_FALSE(bodies.empty());
+    bodies.erase(bodies.begin());
+    EXPECT_EQ(std::multiset<std::string>(bodies.begin(), bodies.end()), bodiesOf(sent));
+    EXPECT_LT(service.connectionsAccepted(), sent.size() / 4);
 }
 
 // The service answers the second of a group with a close and reads no
