@@ -160,12 +160,14 @@ asio::awaitable<Addresses> HostLookUps::addressesOf(const Origin& origin, Clock:
     auto waiting = std::make_shared<FirstWakeUp>();
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     co_await suspendUntilPosted([&](Completion resume) {
-        waiting->park(std::move(resume));
-        if (!shared_->awaitAnswer(origin, waiting)) {
-            waiting->resume();
-            return;
-        }
-        timer.async_wait([waiting](boost::system::error_code) { waiting->resume(); });
+        // Copies: once parked, the report may resume and end on another
+        // thread (the answer came, or the deadline), and its frame with it.
+        const auto shared = shared_;
+        const auto wake = waiting;
+        const Origin asked = origin;
+        wake->park(std::move(resume));
+        timer.async_wait([wake](boost::system::error_code) { wake->resume(); });
+        if (!shared->awaitAnswer(asked, wake)) wake->resume();
     });
     timer.cancel();
     co_return shared_->answer(origin);
