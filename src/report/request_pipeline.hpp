@@ -1,8 +1,8 @@
-// Reports to the endpoint that come in the same turn of the event loop go out
-// together while the service answers fast: their requests share one write on
-// one connection, and one packet each way carries several of them. Against a
-// slow service every report keeps a connection of its own, so none waits
-// behind another's answer.
+// Reports to the endpoint go out in groups while the service answers fast:
+// those that come while a group is under way wait for it, then share one
+// write on one connection, and one packet each way carries several of them.
+// Against a slow service every report keeps a connection of its own, so none
+// waits behind another's answer.
 #pragma once
 
 #include <atomic>
@@ -60,6 +60,7 @@ private:
     // The next group from the queue; none when it is empty, and then this
     // sender is no longer under way.
     std::vector<Queued> takeGroup();
+    // Exchanges `group` and notes whether the service answered it fast.
     asio::awaitable<void> exchangeTimed(std::span<GroupedRequest* const> group);
 
     const asio::any_io_executor executor_;
