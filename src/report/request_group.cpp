@@ -88,7 +88,7 @@ asio::awaitable<void> exchangeGroup(ConnectionPool& pool, const Origin& origin, 
         if (!lease) {
             // A wait for a connection ends past the deadline only when every one
             // the descriptor budget allows stayed busy: the report's bound passed.
-            failAll(group, Clock::now() >= deadline ? metrics::ReportResult::timed_out : metrics::ReportResult::failed);
+            failAll(group, failureBy(deadline));
             co_return;
         }
         if (!co_await writeGroup(lease, pool, group, deadline)) {
