@@ -59,8 +59,13 @@ Result<Database::Lease> Database::acquire() {
         std::lock_guard lock(mutex_);
         generation = generation_;
         if (!idle_.empty()) {
-            auto connection = std::move(idle_.back());
-            idle_.pop_back();
+            // The one this thread gave back, else the one given back last.
+            std::size_t taken = idle_.size() - 1;
+            for (std::size_t i = 0; i < idle_.size(); ++i) {
+                if (idle_[i].lastUser == std::this_thread::get_id()) taken = i;
+            }
+            auto connection = std::move(idle_[taken].connection);
+            idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(taken));
             return Lease(*this, std::move(connection), generation);
         }
     }
@@ -79,7 +84,7 @@ void Database::giveBack(std::unique_ptr<SQLiteConnection> connection, std::uint6
     if (!connection->inTransaction()) {
         std::lock_guard lock(mutex_);
         if (generation == generation_ && idle_.size() < idleLimit_) {
-            idle_.push_back(std::move(connection));
+            idle_.push_back({std::move(connection), std::this_thread::get_id()});
             return;
         }
     }
@@ -87,7 +92,7 @@ void Database::giveBack(std::unique_ptr<SQLiteConnection> connection, std::uint6
 }
 
 void Database::retireConnections() {
-    std::vector<std::unique_ptr<SQLiteConnection>> retired;
+    std::vector<IdleConnection> retired;
     {
         std::lock_guard lock(mutex_);
         ++generation_;
@@ -117,7 +122,7 @@ bool Database::fileCheckDue() {
 
 void Database::releaseIdleMemory() {
     std::lock_guard lock(mutex_);
-    for (const auto& connection : idle_) connection->releaseCachedPages();
+    for (const auto& idle : idle_) idle.connection->releaseCachedPages();
 }
 
 std::size_t Database::idleCount() const {

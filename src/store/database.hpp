@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/result.hpp"
@@ -104,9 +105,15 @@ private:
     // Guards the members below; never held through a query or an open, only
     // while idle connections free their caches.
     mutable std::mutex mutex_;
-    std::vector<std::unique_ptr<SQLiteConnection>> idle_;  // all of the current generation
-    std::uint64_t generation_ = 0;                         // counts retirements
-    std::optional<FileIdentity> file_;                     // what the path named when last looked
+    // A connection and the thread that gave it back: a thread gets its own
+    // back when it is idle, so a connection's caches stay in one core's.
+    struct IdleConnection {
+        std::unique_ptr<SQLiteConnection> connection;
+        std::thread::id lastUser;
+    };
+    std::vector<IdleConnection> idle_;  // all of the current generation
+    std::uint64_t generation_ = 0;      // counts retirements
+    std::optional<FileIdentity> file_;  // what the path named when last looked
 };
 
 // Open database handles by full path. Handles are never closed or removed.

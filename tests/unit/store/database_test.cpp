@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -472,6 +473,43 @@ TEST(DatabasePool, LendsEachCallerItsOwnConnectionAndKeepsAtMostItsIdleLimit) {
     ASSERT_TRUE(lease);
     EXPECT_TRUE(std::binary_search(lent.begin(), lent.end(), lease->operator->()));
     EXPECT_EQ(pool.idleCount(), 1u);
+}
+
+// A connection's caches are warm in the core of the thread that used it last.
+TEST(DatabasePool, GivesAThreadBackTheConnectionItUsedLast) {
+    TempDir temp;
+    Database pool((temp.path() / "pool.db").string(), 2);
+    const SQLiteConnection* mine = nullptr;
+    const SQLiteConnection* theirs = nullptr;
+    {
+        auto acquired = pool.acquire();
+        ASSERT_TRUE(acquired) << acquired.error().message;
+        std::optional<Database::Lease> own(std::move(*acquired));
+        mine = own->operator->();
+        std::latch leased(1);
+        std::latch mineBack(1);
+        std::thread other([&] {
+            auto lease = pool.acquire();
+            if (lease) theirs = lease->operator->();
+            leased.count_down();
+            mineBack.wait();  // theirs goes back last: a plain stack would lend it next
+        });
+        leased.wait();
+        own.reset();
+        mineBack.count_down();
+        other.join();
+    }
+    ASSERT_NE(mine, theirs);
+    ASSERT_EQ(pool.idleCount(), 2u);
+    auto again = pool.acquire();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->operator->(), mine);
+    // A thread that used none takes whichever is idle.
+    std::thread([&] {
+        auto any = pool.acquire();
+        ASSERT_TRUE(any);
+        EXPECT_EQ(any->operator->(), theirs);
+    }).join();
 }
 
 // The path comes to name another file: the next lease reads the new one.
