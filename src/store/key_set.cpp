@@ -32,9 +32,12 @@ std::uint64_t mixed(std::uint64_t hash) {
 // Folded as SQLite's built-in collations compare (NOCASE folds A-Z, RTRIM
 // drops trailing spaces), so a key the SELECT would match under any of them
 // is never missing, whatever the table declares. Eight bytes at a time: the
-// key set is asked for every name a flood sends.
+// key set is asked for every name a flood sends. A name with and without its
+// final dot hash alike: a lookup asks for both spellings one after the other,
+// and the second finds its slot already in the processor's cache.
 std::uint64_t KeySet::hashOf(std::string_view key) {
     while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    if (!key.empty() && key.back() == '.') key.remove_suffix(1);
     constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
     std::uint64_t hash = key.size() * kMultiplier;
     do {

@@ -157,6 +157,10 @@ TEST(KeySet, FoldsOnlyWhatTheCollationsFold) {
         {"\xc3x.example.", "\xe3x.example.", false},
         {"long-label-here.", "long-label-here.x", false},
         {"a", "a\t", false},
+        // One final dot or none: a lookup asks for both spellings in a row.
+        {"zone.example.", "zone.example", true},
+        {"zone.example", "ZONE.example.", true},
+        {"zone.example.", "zone.example..", false},
     };
     for (const auto& c : cases) {
         KeySet keys;
@@ -317,7 +321,7 @@ TEST_P(ReadCacheFreshness, KeySetHoldsEveryKeyOfTheBucketUpToItsLimit) {
     ASSERT_TRUE(keys);
     EXPECT_EQ(keys->size(), 2u);
     EXPECT_TRUE(keys->mayHold("a.") && keys->mayHold("b"));
-    EXPECT_FALSE(keys->mayHold("c.") || keys->mayHold("a"));
+    EXPECT_FALSE(keys->mayHold("c.") || keys->mayHold("d."));
     EXPECT_FALSE(connection.readKeySet("Records", 1));
     EXPECT_FALSE(connection.commit());
 }
