@@ -56,19 +56,24 @@ std::string formatMessage(std::string_view format, std::initializer_list<LogArg>
     return out;
 }
 
-void appendLogLine(std::string& out, const std::tm& t, std::string_view message) {
+std::string logPrefix(const std::tm& t) {
     char prefix[96];  // room for any int the compiler can imagine in tm fields
     const int length = std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900,
                                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    out.append(prefix, static_cast<std::size_t>(length));
+    return std::string(prefix, static_cast<std::size_t>(length));
+}
+
+void appendLogLine(std::string& out, std::string_view prefix, std::string_view message) {
+    out.append(prefix);
     out.append(message);
     if (message.empty() || message.back() != '\n') out.push_back('\n');
 }
 
 std::string formatLogLine(const std::tm& localTime, std::string_view message) {
+    const std::string prefix = logPrefix(localTime);
     std::string line;
-    line.reserve(kLogPrefixSize + message.size() + 1);
-    appendLogLine(line, localTime, message);
+    line.reserve(prefix.size() + message.size() + 1);
+    appendLogLine(line, prefix, message);
     return line;
 }
 
@@ -86,12 +91,12 @@ std::tm localTimeNow() {
 std::string Logger::timestamped(std::string_view message) { return formatLogLine(localTimeNow(), message); }
 
 std::string Logger::timestamped(std::span<const std::string> messages) {
-    const std::tm local = localTimeNow();
+    const std::string prefix = logPrefix(localTimeNow());
     std::size_t size = 0;
-    for (const std::string& message : messages) size += kLogPrefixSize + message.size() + 1;
+    for (const std::string& message : messages) size += prefix.size() + message.size() + 1;
     std::string lines;
     lines.reserve(size);
-    for (const std::string& message : messages) appendLogLine(lines, local, message);
+    for (const std::string& message : messages) appendLogLine(lines, prefix, message);
     return lines;
 }
 
