@@ -35,7 +35,7 @@ std::uint64_t mixed(std::uint64_t hash) {
 // key set is asked for every name a flood sends. A name with and without its
 // final dot hash alike: a lookup asks for both spellings one after the other,
 // and the second finds its slot already in the processor's cache.
-std::uint64_t KeySet::hashOf(std::string_view key) {
+std::uint32_t KeySet::hashOf(std::string_view key) {
     while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
     if (!key.empty() && key.back() == '.') key.remove_suffix(1);
     constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
@@ -48,14 +48,14 @@ std::uint64_t KeySet::hashOf(std::string_view key) {
         hash ^= hash >> 29;
         key.remove_prefix(take);
     } while (!key.empty());
-    hash = mixed(hash);
-    return hash == 0 ? 1 : hash;  // 0 marks an empty slot
+    const auto kept = static_cast<std::uint32_t>(mixed(hash) >> 32);
+    return kept == 0 ? 1 : kept;  // 0 marks an empty slot
 }
 
 void KeySet::add(std::string_view key) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t hash = hashOf(key);
-    std::uint64_t& slot = slots_[slotFor(hash)];
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    const std::uint32_t hash = hashOf(key);
+    std::uint32_t& slot = slots_[slotFor(hash)];
     if (slot == hash) return;  // the same hash twice says nothing more
     slot = hash;
     ++count_;
@@ -63,11 +63,11 @@ void KeySet::add(std::string_view key) {
 
 bool KeySet::mayHold(std::string_view key) const {
     if (slots_.empty()) return false;
-    const std::uint64_t hash = hashOf(key);
+    const std::uint32_t hash = hashOf(key);
     return slots_[slotFor(hash)] == hash;
 }
 
-std::size_t KeySet::slotFor(std::uint64_t hash) const {
+std::size_t KeySet::slotFor(std::uint32_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = hash & mask;
     while (slots_[i] != hash && slots_[i] != 0) i = (i + 1) & mask;
@@ -75,9 +75,9 @@ std::size_t KeySet::slotFor(std::uint64_t hash) const {
 }
 
 void KeySet::grow() {
-    const std::vector<std::uint64_t> old =
-        std::exchange(slots_, std::vector<std::uint64_t>(slots_.empty() ? kFirstSlots : slots_.size() * 2, 0));
-    for (const std::uint64_t hash : old) {
+    const std::vector<std::uint32_t> old =
+        std::exchange(slots_, std::vector<std::uint32_t>(slots_.empty() ? kFirstSlots : slots_.size() * 2, 0));
+    for (const std::uint32_t hash : old) {
         if (hash != 0) slots_[slotFor(hash)] = hash;
     }
 }

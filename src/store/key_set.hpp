@@ -18,12 +18,16 @@ public:
     std::size_t size() const { return count_; }
 
 private:
-    static std::uint64_t hashOf(std::string_view key);
+    static std::uint32_t hashOf(std::string_view key);
     // The slot that holds `hash`, or the empty one where it would go.
-    std::size_t slotFor(std::uint64_t hash) const;
+    std::size_t slotFor(std::uint32_t hash) const;
     void grow();
 
-    std::vector<std::uint64_t> slots_;  // open addressing, a power of two, at most half full; 0 is empty
+    // Open addressing, a power of two, at most 3/4 full; 0 is empty. Four
+    // bytes a slot (a false "may hold" is one in billions per slot compared):
+    // a miss asks at about five random places, and a small table is more
+    // often still in the processor's cache.
+    std::vector<std::uint32_t> slots_;
     std::size_t count_ = 0;
 };
 

@@ -19,7 +19,7 @@ namespace kestrum::store {
 inline constexpr std::size_t kReadCacheBytes = 16 << 20;
 // A longer value is read from the file each time: one would crowd out thousands of small ones.
 inline constexpr std::size_t kLargestCachedValue = 64 << 10;
-// A bucket with more keys gets no key set (at most 4 MB of hash slots).
+// A bucket with more keys gets no key set (at most 2 MB of hash slots).
 inline constexpr std::size_t kLargestKeySet = 256 << 10;
 
 // Not safe for two threads at once; it belongs to one connection, which the
