@@ -33,11 +33,13 @@ std::uint64_t mixed(std::uint64_t hash) {
 // drops trailing spaces), so a key the SELECT would match under any of them
 // is never missing, whatever the table declares. Eight bytes at a time: the
 // key set is asked for every name a flood sends. A name with and without its
-// final dot hash alike: a lookup asks for both spellings one after the other,
-// and the second finds its slot already in the processor's cache.
+// final dot hash alike but for the top bit, which no table is large enough to
+// index by: both spellings start at one slot, so a lookup that asks for one
+// and then the other finds the second's slot already in the processor's cache.
 std::uint32_t KeySet::hashOf(std::string_view key) {
     while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-    if (!key.empty() && key.back() == '.') key.remove_suffix(1);
+    const bool dotted = !key.empty() && key.back() == '.';
+    if (dotted) key.remove_suffix(1);
     constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
     std::uint64_t hash = key.size() * kMultiplier;
     do {
@@ -48,7 +50,9 @@ std::uint32_t KeySet::hashOf(std::string_view key) {
         hash ^= hash >> 29;
         key.remove_prefix(take);
     } while (!key.empty());
-    const auto kept = static_cast<std::uint32_t>(mixed(hash) >> 32);
+    constexpr std::uint32_t kDottedBit = 1U << 31;
+    auto kept = static_cast<std::uint32_t>(mixed(hash) >> 32) & ~kDottedBit;
+    if (dotted) kept |= kDottedBit;
     return kept == 0 ? 1 : kept;  // 0 marks an empty slot
 }
 

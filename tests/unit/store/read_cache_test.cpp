@@ -137,6 +137,11 @@ TEST(KeySet, HoldsWhatWasAddedThroughGrowth) {
     int falseHits = 0;
     for (int i = 5000; i < 10000; ++i) falseHits += keys.mayHold("host" + std::to_string(i) + ".") ? 1 : 0;
     EXPECT_EQ(falseHits, 0);
+    // Both spellings of one name, each its own key.
+    keys.add("host1");
+    EXPECT_EQ(keys.size(), 5001u);
+    EXPECT_TRUE(keys.mayHold("host1") && keys.mayHold("host1."));
+    EXPECT_FALSE(keys.mayHold("host2"));
     // A key that a table declared with NOCASE or RTRIM would match.
     EXPECT_TRUE(keys.mayHold("HOST1.") && keys.mayHold("host1.  "));
 }
@@ -157,9 +162,10 @@ TEST(KeySet, FoldsOnlyWhatTheCollationsFold) {
         {"\xc3x.example.", "\xe3x.example.", false},
         {"long-label-here.", "long-label-here.x", false},
         {"a", "a\t", false},
-        // One final dot or none: a lookup asks for both spellings in a row.
-        {"zone.example.", "zone.example", true},
-        {"zone.example", "ZONE.example.", true},
+        // One final dot or none: the two spellings share a first slot, never a hash.
+        {"zone.example.", "zone.example", false},
+        {"zone.example", "zone.example.", false},
+        {"zone.example.", "ZONE.example. ", true},
         {"zone.example.", "zone.example..", false},
     };
     for (const auto& c : cases) {
@@ -321,7 +327,7 @@ TEST_P(ReadCacheFreshness, KeySetHoldsEveryKeyOfTheBucketUpToItsLimit) {
     ASSERT_TRUE(keys);
     EXPECT_EQ(keys->size(), 2u);
     EXPECT_TRUE(keys->mayHold("a.") && keys->mayHold("b"));
-    EXPECT_FALSE(keys->mayHold("c.") || keys->mayHold("d."));
+    EXPECT_FALSE(keys->mayHold("c.") || keys->mayHold("a"));
     EXPECT_FALSE(connection.readKeySet("Records", 1));
     EXPECT_FALSE(connection.commit());
 }
