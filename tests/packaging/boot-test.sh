@@ -148,7 +148,7 @@ PY
   in_container systemctl restart kestrum-dns && active_within 2 "$old" || return 1
   wait "$load" || return 1
   [[ $(wc -l <"$answered") -gt 200 ]] || { echo "only $(wc -l <"$answered") answered"; return 1; }
-  local journal=$work/journal missing=0
+  local journal=$work/journal missing=0 name
   sleep 1
   in_container journalctl -q -u kestrum-dns -o cat --no-pager >"$journal"
   while read -r name; do
@@ -169,9 +169,13 @@ check "SIGSTOP: the watchdog restarts it within 45 s" watchdog_restarts
 stop() { in_container systemctl stop kestrum-dns && gone; }
 check "stop: no process, no answer" stop
 
+# The checks above used up the unit's start limit (five starts a minute), so
+# the restart after this crash would be refused; the check is about a crash
+# alone and starts the count afresh, as `systemctl reset-failed` does.
 kill_recovery() {
   local old
-  in_container systemctl start kestrum-dns && old=$(main_pid) &&
+  in_container systemctl reset-failed kestrum-dns &&
+    in_container systemctl start kestrum-dns && old=$(main_pid) &&
     kill -KILL "$(host_pid "$old")" && active_within 10 "$old" && hit
 }
 check "SIGKILL: restarted and answering within 10 s" kill_recovery
