@@ -56,28 +56,28 @@ std::string formatMessage(std::string_view format, std::initializer_list<LogArg>
     return out;
 }
 
-std::string logPrefix(const std::tm& t) {
-    char prefix[96];  // room for any int the compiler can imagine in tm fields
-    const int length = std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900,
-                                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return std::string(prefix, static_cast<std::size_t>(length));
-}
+namespace {
 
+// The time stamp "YYYY/MM/DD HH:MM:SS ", made on the stack: the lines of one
+// batch share one, and a single line pays no allocation for it.
+class LogPrefix {
+public:
+    explicit LogPrefix(const std::tm& t)
+        : length_(std::snprintf(text_, sizeof text_, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900,
+                                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)) {}
+    std::string_view text() const { return {text_, static_cast<std::size_t>(length_)}; }
+
+private:
+    char text_[96];  // room for any int the compiler can imagine in tm fields
+    int length_;
+};
+
+// prefix + message, plus a newline unless it already ends in one, appended to `out`.
 void appendLogLine(std::string& out, std::string_view prefix, std::string_view message) {
     out.append(prefix);
     out.append(message);
     if (message.empty() || message.back() != '\n') out.push_back('\n');
 }
-
-std::string formatLogLine(const std::tm& localTime, std::string_view message) {
-    const std::string prefix = logPrefix(localTime);
-    std::string line;
-    line.reserve(prefix.size() + message.size() + 1);
-    appendLogLine(line, prefix, message);
-    return line;
-}
-
-namespace {
 
 std::tm localTimeNow() {
     const std::time_t now = std::time(nullptr);
@@ -88,10 +88,19 @@ std::tm localTimeNow() {
 
 }  // namespace
 
+std::string formatLogLine(const std::tm& localTime, std::string_view message) {
+    const LogPrefix prefix(localTime);
+    std::string line;
+    line.reserve(prefix.text().size() + message.size() + 1);
+    appendLogLine(line, prefix.text(), message);
+    return line;
+}
+
 std::string Logger::timestamped(std::string_view message) { return formatLogLine(localTimeNow(), message); }
 
 std::string Logger::timestamped(std::span<const std::string> messages) {
-    const std::string prefix = logPrefix(localTimeNow());
+    const LogPrefix stamp(localTimeNow());
+    const std::string_view prefix = stamp.text();
     std::size_t size = 0;
     for (const std::string& message : messages) size += prefix.size() + message.size() + 1;
     std::string lines;

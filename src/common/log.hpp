@@ -44,10 +44,6 @@ std::string formatMessage(std::string_view format, std::initializer_list<LogArg>
 
 // "YYYY/MM/DD HH:MM:SS " + message, plus a newline unless it already ends in one.
 std::string formatLogLine(const std::tm& localTime, std::string_view message);
-// The time stamp alone, "YYYY/MM/DD HH:MM:SS ": lines of the same second share one.
-std::string logPrefix(const std::tm& localTime);
-// prefix + message, plus a newline unless it already ends in one, appended to `out`.
-void appendLogLine(std::string& out, std::string_view prefix, std::string_view message);
 // The length of the time stamp before the message ("YYYY/MM/DD HH:MM:SS ").
 inline constexpr std::size_t kLogPrefixSize = 20;
 
