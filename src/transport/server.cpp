@@ -1,5 +1,7 @@
 #include "transport/server.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 #include <exception>
@@ -11,6 +13,7 @@
 #include "common/log.hpp"
 #include "common/open_file_limit.hpp"
 #include "transport/connection_cap.hpp"
+#include "transport/loop_helper.hpp"
 #include "transport/tcp_listener.hpp"
 #include "transport/udp_listener.hpp"
 
@@ -32,8 +35,15 @@ Error failureOf(std::exception_ptr exception, MaybeError error) {
 }  // namespace
 
 std::size_t eventLoopThreads(const ServerOptions& options) {
-    const std::size_t threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-    return threads == 0 ? 1 : threads;
+    if (options.threads != 0) return options.threads;
+    // One core is left to the rest of the host (the management application,
+    // which writes the records and takes every report, our log writer, on a
+    // small host the clients) and to the loop's helper, which takes it only
+    // while the loop's threads are held up. A thread always in the loop on
+    // it took smaller batches and woke the others for each: fewer answers a
+    // second on two cores, and more CPU for each.
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return cores > 1 ? cores - 1 : 1;
 }
 
 void startDNSServer(asio::io_context& context, Logger& log, query::QueryBatchHandler& handler,
@@ -60,7 +70,9 @@ void startDNSServer(asio::io_context& context, Logger& log, query::QueryBatchHan
 
     log.printf("[DNS] Starting DNS server on TCP %s", options.tcp.text());
     ConnectionLimits tcpLimits;
-    tcpLimits.maxConnections = tcpConnectionCap(openFileLimit().value_or(std::numeric_limits<std::size_t>::max()), threads);
+    // The helper is a loop thread too when it joins.
+    tcpLimits.maxConnections =
+        tcpConnectionCap(openFileLimit().value_or(std::numeric_limits<std::size_t>::max()), threads + 1);
     tcpLimits.stopDrainLimit = options.stopLimit;
     tcpLimits.waitingWork = options.waitingWork;
     asio::co_spawn(context, runTcpListener(options.tcp, handler, tcpLimits, onBound, &stop),
@@ -85,6 +97,9 @@ void startDNSServer(asio::io_context& context, Logger& log, query::QueryBatchHan
 
     std::vector<std::jthread> workers;
     for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([&context] { context.run(); });
+    std::vector<std::thread::native_handle_type> loopThreads{pthread_self()};
+    for (auto& worker : workers) loopThreads.push_back(worker.native_handle());
+    LoopHelper helper(context, loopThreads);
     context.run();  // the calling thread is one of the loop's threads
 }
 

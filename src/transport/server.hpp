@@ -19,7 +19,7 @@ namespace kestrum::transport {
 struct ServerOptions {
     ListenAddress udp;  // port 53 of every local address
     ListenAddress tcp;
-    std::size_t threads = 0;  // 0: one per core
+    std::size_t threads = 0;  // 0: one per core but one, at least one
     std::function<void()> listening;  // called once, when both listeners are bound
     std::function<void()> stopping;   // called once, when a stop begins
     // How long a stop waits for the queries taken to be answered.

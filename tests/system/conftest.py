@@ -52,6 +52,12 @@ def pytest_configure(config):
         f.write("0")
 
 
+def event_loop_threads():
+    """How many threads may run the server's event loop: one per core but
+    one, and the helper that joins them while they are busy."""
+    return max(1, os.cpu_count() - 1) + 1
+
+
 @contextlib.contextmanager
 def namespace_setting(path, value):
     """A /proc/sys setting of the test's own network namespace, set to

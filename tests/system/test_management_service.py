@@ -17,7 +17,7 @@ import dns.message
 import dns.rcode
 import pytest
 
-from conftest import ManagementService, put_records, record
+from conftest import ManagementService, event_loop_threads, put_records, record
 
 BOUND = 5.0  # the reporter's bound on one whole exchange, in seconds
 MARGIN = 5.0  # sanity slack for a loaded machine; nothing here is a timing test
@@ -176,10 +176,10 @@ def test_reports_run_on_the_event_loop_threads_alone(start_server, monkeypatch):
         check_round(run_round(1000), 1000, slow=False)
         assert len(service.wait_for_entries(HITS)) == HITS
 
-        # One event-loop thread per processor, as the server starts them, and
-        # no other (ThreadSanitizer's runtime keeps one of its own).
+        # The event-loop threads (and their helper) the server starts, and no
+        # other (ThreadSanitizer's runtime keeps one of its own).
         sanitizer = 1 if "TSAN_OPTIONS" in os.environ else 0
-        assert len(loop_threads(server.process)) == os.cpu_count() + sanitizer, loop_threads(server.process)
+        assert len(loop_threads(server.process)) == event_loop_threads() + sanitizer, loop_threads(server.process)
     finally:
         service.close()
 

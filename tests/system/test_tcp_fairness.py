@@ -3,7 +3,6 @@ its next query, does not keep other clients from DNS over TCP: one address
 holds at most its share of the connection cap, and at the cap a new
 connection takes the place of the one that has waited longest."""
 
-import os
 import select
 import socket
 import threading
@@ -15,6 +14,7 @@ import dns.query
 import dns.rcode
 import pytest
 
+from conftest import event_loop_threads
 from dnswire import framed, header, question
 
 OPEN_FILES = 256
@@ -83,7 +83,7 @@ class Holders:
 ])
 def test_held_connections_do_not_keep_another_client_from_tcp(start_server, sources):
     server = start_server(open_files=OPEN_FILES)
-    cap = OPEN_FILES // 2 - 32 - 8 * os.cpu_count()
+    cap = OPEN_FILES // 2 - 32 - 8 * event_loop_threads()
     assert 150 > cap, "the holders must want more than the cap"
     holders = Holders(sources, 150)
     try:

@@ -15,7 +15,7 @@ import dns.message
 import dns.rcode
 import pytest
 
-from conftest import namespace_setting, put_records, record
+from conftest import event_loop_threads, namespace_setting, put_records, record
 from dnswire import framed, header, question, read_framed
 
 TCP_ESTABLISHED = 1
@@ -207,7 +207,7 @@ def test_more_clients_than_the_connection_cap(start_server, management):
     open_files = 256
     server = start_server(open_files=open_files)
     # Half the open-file limit for reports, a reserve kept back, the rest for TCP.
-    cap = open_files // 2 - 32 - 8 * os.cpu_count()
+    cap = open_files // 2 - 32 - 8 * event_loop_threads()
     clients = []
     for ident in range(cap + 200):
         sock = socket.create_connection(("127.0.0.1", 53), timeout=3)
