@@ -11,8 +11,9 @@ namespace kestrum {
 
 // Posts `threads` heartbeats to `context`; each holds the thread that runs it
 // until all have been taken, so they prove `threads` different threads each
-// finished what it was doing. True when that happened within `limit`; a
-// stuck thread makes it false, and the others wait `limit` at most.
+// finished what it was doing (the loop's helper hands them on). True when
+// that happened within `limit`; a stuck thread makes it false, and the
+// others wait `limit` at most.
 bool everyThreadTurns(asio::io_context& context, std::size_t threads, std::chrono::milliseconds limit);
 
 }  // namespace kestrum

@@ -17,6 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+thread_local bool runningAsHelper = false;
+
 // How often it looks: at threads that were working, and, fewer wakes for an
 // idle server, at idle ones.
 constexpr std::chrono::milliseconds kLook{5};
@@ -118,7 +120,10 @@ LoopHelper::~LoopHelper() {
     thread_.join();
 }
 
+bool onLoopHelper() { return runningAsHelper; }
+
 void LoopHelper::run(std::stop_token stop) {
+    runningAsHelper = true;
     std::mutex mutex;
     std::condition_variable_any stopped;
     CpuShare loop(loopClocks_);

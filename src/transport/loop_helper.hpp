@@ -37,4 +37,8 @@ private:
     std::jthread thread_;  // last: it uses the members above
 };
 
+// Whether the calling thread is a loop's helper: it runs the loop's work,
+// but proves nothing about the loop's own threads.
+bool onLoopHelper();
+
 }  // namespace kestrum::transport

@@ -13,6 +13,7 @@
 
 #include "common/log.hpp"
 #include "startup/heartbeat.hpp"
+#include "transport/loop_helper.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_directory.hpp"
 
@@ -32,12 +33,19 @@ public:
         work_.reset();
         context.stop();
     }
-    // Holds one thread in a handler until release().
-    void holdOneThread() {
+    // Holds one thread in a handler until release(), asleep or busy on the CPU.
+    void holdOneThread(bool onTheCpu = false) {
         held_ = true;
-        asio::post(context, [this] {
-            while (held_) std::this_thread::sleep_for(5ms);
+        asio::post(context, [this, onTheCpu] {
+            while (held_) {
+                if (!onTheCpu) std::this_thread::sleep_for(5ms);
+            }
         });
+    }
+    std::vector<std::thread::native_handle_type> threadHandles() {
+        std::vector<std::thread::native_handle_type> handles;
+        for (auto& thread : threads_) handles.push_back(thread.native_handle());
+        return handles;
     }
     void release() { held_ = false; }
 
@@ -56,6 +64,22 @@ TEST(Heartbeat, ProvesEveryThreadTurnsAndFailsWhileOneIsStuck) {
     EXPECT_FALSE(everyThreadTurns(loop.context, 3, 200ms));
     loop.release();
     EXPECT_TRUE(everyThreadTurns(loop.context, 3, 1000ms));
+}
+
+TEST(Heartbeat, TheLoopHelperDoesNotStandInForAStuckThread) {
+    Loop loop(1);
+    transport::LoopHelper helper(loop.context, loop.threadHandles());
+    EXPECT_TRUE(everyThreadTurns(loop.context, 1, 1000ms));
+    loop.holdOneThread(true);
+    // Work posted now runs once the helper has joined the loop.
+    std::atomic<bool> helped{false};
+    asio::post(loop.context, [&] { helped = true; });
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!helped && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(helped);
+    EXPECT_FALSE(everyThreadTurns(loop.context, 1, 300ms));
+    loop.release();
+    EXPECT_TRUE(everyThreadTurns(loop.context, 1, 1000ms));
 }
 
 TEST(StatusLine, CountsAnsweredQueriesHitsLostEntriesAndFailedReads) {
