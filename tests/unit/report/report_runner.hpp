@@ -45,6 +45,16 @@ inline void startReport(asio::io_context& io, report::ActivityReporter& reporter
         asio::detached);
 }
 
+// Starts the reports in one turn of `io`, as the hits of one batch of
+// queries are: from the test's thread, the loop could take the first ones
+// while the others were still being started.
+inline void startReports(asio::io_context& io, report::ActivityReporter& reporter, std::vector<std::string> messages,
+                         Counter ended) {
+    asio::post(io, [&io, &reporter, messages = std::move(messages), ended]() mutable {
+        for (auto& message : messages) startReport(io, reporter, std::move(message), ended);
+    });
+}
+
 // An event loop run by `threads` threads until stop().
 struct EventLoop {
     asio::io_context io;
@@ -68,7 +78,7 @@ inline std::size_t reportAll(EventLoop& loop, report::ActivityReporter& reporter
                              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto ended = std::make_shared<std::atomic<std::size_t>>(0);
     const std::size_t count = messages.size();
-    for (auto& message : messages) startReport(loop.io, reporter, std::move(message), ended);
+    startReports(loop.io, reporter, std::move(messages), ended);
     TestService::waitUntil([&] { return *ended == count; }, limit);
     return *ended;
 }
@@ -90,7 +100,7 @@ struct ReportingSetup {
         const std::size_t expected = service.requests().size() + messages.size();
         const std::size_t count = messages.size();
         auto ended = std::make_shared<std::atomic<std::size_t>>(0);
-        for (auto& message : messages) startReport(loop.io, reporter, std::move(message), ended);
+        startReports(loop.io, reporter, std::move(messages), ended);
         TestService::waitUntil([&] { return service.requests().size() == expected; });
         if (whileHeld) whileHeld();
         service.answerHeld(kOk);
