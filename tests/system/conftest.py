@@ -54,7 +54,7 @@ def pytest_configure(config):
 
 def event_loop_threads():
     """How many threads may run the server's event loop: one per core but
-    one, and the helper that joins them while they are busy."""
+    one, and the helper that joins them while they are held up."""
     return max(1, os.cpu_count() - 1) + 1
 
 
